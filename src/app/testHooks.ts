@@ -1,0 +1,40 @@
+import { setRandom, type RandomSource } from './random';
+import type { SimState } from './state';
+import type { App } from './startup';
+
+/** What the test build exposes as `window.soakwellTest`: stepped frames instead of a free-running loop. */
+export interface SoakwellTest {
+  pause(): void;
+  resume(): void;
+  /** Runs that many animation callbacks through the frame loop with the given raw delta, drawing included. */
+  step(frames: number, rawDeltaSeconds: number): void;
+  state: SimState;
+  info(): { calls: number; triangles: number; programs: number };
+  setRandom(source: RandomSource): void;
+  app: App;
+}
+
+declare global {
+  interface Window {
+    soakwellTest?: SoakwellTest;
+  }
+}
+
+export function installTestHooks(app: App): void {
+  const { renderer } = app.stage;
+  window.soakwellTest = {
+    pause: () => renderer.setAnimationLoop(null),
+    resume: () => renderer.setAnimationLoop(app.loop.onAnimationFrame),
+    step(frames, rawDeltaSeconds) {
+      for (let i = 0; i < frames; i++) app.loop.tick(rawDeltaSeconds);
+    },
+    state: app.state,
+    info: () => ({
+      calls: renderer.info.render.calls,
+      triangles: renderer.info.render.triangles,
+      programs: renderer.info.programs?.length ?? 0,
+    }),
+    setRandom,
+    app,
+  };
+}

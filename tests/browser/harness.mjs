@@ -1,0 +1,88 @@
+// Shared set-up for browser tests: Debian's Chromium driven by playwright-core, the test build
+// served over loopback with the shell's own MIME types and policy header, frames stepped by hand.
+import { mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join, resolve } from 'node:path';
+import { chromium } from 'playwright-core';
+import { startServer } from './server.mjs';
+
+export const TEST_BUILD = resolve(import.meta.dirname, '../../build/web-test');
+
+const CHROMIUM_ARGS = [
+  '--no-sandbox',
+  '--disable-quic',
+  '--no-first-run',
+  '--disable-background-networking',
+  '--disable-component-update',
+  '--disable-sync',
+  '--use-angle=swiftshader',
+  '--enable-unsafe-swiftshader',
+  '--autoplay-policy=no-user-gesture-required',
+];
+
+/** One browser and one server for a test file; close() tears both down. */
+export async function openBrowser() {
+  const userDataDir = mkdtempSync(join(tmpdir(), 'soakwell-chromium-'));
+  const server = await startServer(TEST_BUILD);
+  const context = await chromium.launchPersistentContext(userDataDir, {
+    executablePath: '/usr/bin/chromium',
+    headless: true,
+    args: CHROMIUM_ARGS,
+    viewport: { width: 1280, height: 800 },
+  });
+  return {
+    context,
+    url: server.url,
+    async close() {
+      await context.close();
+      await server.close();
+      rmSync(userDataDir, { recursive: true, force: true });
+    },
+  };
+}
+
+/**
+ * Opens the page at the given size, collects page errors, and waits for the test hooks,
+ * with the free-running loop paused so that every frame is stepped by the test.
+ */
+export async function openApp(browser, { width = 1280, height = 800, init } = {}) {
+  const page = await browser.context.newPage();
+  await page.setViewportSize({ width, height });
+  const errors = [];
+  page.on('pageerror', (error) => errors.push(String(error)));
+  page.on('console', (message) => {
+    if (message.type() === 'error') errors.push(message.text());
+  });
+  if (init) await page.addInitScript(init);
+  await page.goto(browser.url);
+  await page.waitForFunction(() => window.soakwellTest !== undefined || !document.getElementById('nogl')?.classList.contains('hidden'), null, { timeout: 120_000 });
+  await page.evaluate(() => window.soakwellTest?.pause());
+  return { page, errors };
+}
+
+/** Steps frames with the given raw delta (drawing included) and waits until the compositor has shown the result. */
+export async function stepFrames(page, frames, rawDelta = 1 / 60) {
+  await page.evaluate(([n, dt]) => window.soakwellTest.step(n, dt), [frames, rawDelta]);
+}
+
+/** Mean and spread of the pixels of a PNG screenshot, via the page's own canvas decoder. */
+export async function pictureStats(page, png) {
+  return page.evaluate(async (b64) => {
+    const blob = await (await fetch(`data:image/png;base64,${b64}`)).blob();
+    const bitmap = await createImageBitmap(blob);
+    const canvas = new OffscreenCanvas(bitmap.width, bitmap.height);
+    const ctx = canvas.getContext('2d');
+    ctx.drawImage(bitmap, 0, 0);
+    const { data } = ctx.getImageData(0, 0, bitmap.width, bitmap.height);
+    let sum = 0;
+    let sumSq = 0;
+    const n = data.length / 4;
+    for (let i = 0; i < data.length; i += 4) {
+      const v = (data[i] + data[i + 1] + data[i + 2]) / 3;
+      sum += v;
+      sumSq += v * v;
+    }
+    const mean = sum / n;
+    return { mean, deviation: Math.sqrt(Math.max(0, sumSq / n - mean * mean)) };
+  }, png.toString('base64'));
+}
