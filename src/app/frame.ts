@@ -1,10 +1,29 @@
 import type { App } from './startup';
 
+/** How much the jets and the bubbles each stir the water. */
+const turbulence = (jets: number, bubbles: number): number => Math.min(1, 0.75 * jets + 0.25 * bubbles);
+
 /** One processed frame, in its fixed order: every reader of the water height runs after the level is set. */
-export function runFrame(app: App, _step: number, time: number, _raw: number): void {
-  const { state, stage } = app;
+export function runFrame(app: App, step: number, time: number, _raw: number): void {
+  const { state, stage, water } = app;
+  // 2. Water level from DRAIN.
+  water.setLevel(state.drain);
+  // 3. Water animation.
+  water.update(time, turbulence(state.jets, state.bubbles), state.heat);
+  // 4. Bubbles.
+  app.bubbles.update(step, time, state, water.surfaceY, app.tub.jets);
+  // 5. Steam.
+  app.steam.update(step, time, state.heat, water.surfaceY);
   // 6. Light intensities from heat, disco lights from LIGHTS.
   stage.updateLights(state, time);
+  // 8. Ambience sound.
+  app.sound.ambience(time, step, state.bubbles, state.jets);
+  // 9. Joystick tilt.
+  app.rig.update(step);
+  // 15. Jet shadows ride just above the water.
+  app.jetShadows.position.y = water.surfaceY + 0.012;
+  // 17. Camera.
+  app.cameraRig.updateCamera(step);
   // 18. Draw.
   stage.renderFrame(0);
 }

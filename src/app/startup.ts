@@ -1,17 +1,40 @@
+import type { Group } from 'three';
 import { FrameClock, FrameLoop } from './frameLoop';
 import { createSimState, type SimState } from './state';
+import { SoundEngine } from '../audio/soundEngine';
+import { BubbleSystem } from '../fx/bubbles';
+import { SteamSystem } from '../fx/steam';
+import { WaterSurface } from '../fx/water';
+import { CameraRig } from '../input/cameraRig';
+import { ControlRig } from '../input/controlRig';
+import { PointerRouter } from '../input/pointerRouter';
 import { Stage } from '../render/stage';
+import { buildMirrorWall, installSwanButton, type MirrorWall } from '../scene/mirrorWall';
+import { buildJetShadows, buildTub, TUB_RADIUS, WATER_BASE_Y, WATER_DEPTH, type TubModel } from '../scene/tub';
 
 /** Everything start-up builds, handed to the frame loop and the test hooks. */
 export interface App {
   state: SimState;
+  sound: SoundEngine;
   launchTime: number;
   stage: Stage;
+  tub: TubModel;
+  water: WaterSurface;
+  jetShadows: Group;
+  bubbles: BubbleSystem;
+  steam: SteamSystem;
+  rig: ControlRig;
+  mirrorWall: MirrorWall;
+  cameraRig: CameraRig;
+  router: PointerRouter;
   loop: FrameLoop;
 }
 
 /** The frame order lives in ./frame; start-up passes it in so that the two read as separate lists. */
 export type FrameRunner = (app: App, step: number, time: number, raw: number) => void;
+
+/** Bursts start just above the tub's inner floor. */
+const BURST_FLOOR_Y = 0.16;
 
 /**
  * Builds the whole program once, top to bottom. Returns null when no WebGL context can be
@@ -20,6 +43,8 @@ export type FrameRunner = (app: App, step: number, time: number, raw: number) =>
 export function startSoakwell(runFrame: FrameRunner): App | null {
   // 1. The shared state record.
   const state = createSimState();
+  // 2. The sound engine, silent until its first resume.
+  const sound = new SoundEngine();
   // 3. The soak time counts from here.
   const launchTime = performance.now() / 1000;
   // 4. Renderer, scene, camera, environment, post-processing and fixed lights.
@@ -29,18 +54,57 @@ export function startSoakwell(runFrame: FrameRunner): App | null {
   } catch {
     return null;
   }
-  stage.camera.position.set(1.3, 5.7, 7.2);
-  stage.camera.lookAt(0.2, 0.5, 0);
+  const { scene } = stage;
+
+  // 5. Tub.
+  const tub = buildTub();
+  scene.add(tub.group);
+  // 6. Water.
+  const water = new WaterSurface(TUB_RADIUS + 0.06, WATER_BASE_Y, WATER_DEPTH);
+  water.mesh.renderOrder = 1;
+  scene.add(water.mesh);
+  // 7. Jet shadows.
+  const jetShadows = buildJetShadows(tub.jets);
+  scene.add(jetShadows);
+  // 8. Bubbles, each pop counted.
+  const bubbles = new BubbleSystem(BURST_FLOOR_Y);
+  bubbles.onPopped(() => {
+    state.bubblesPopped += 1;
+  });
+  scene.add(bubbles.mesh);
+  // 9. Steam.
+  const steam = new SteamSystem(TUB_RADIUS - 0.3);
+  steam.addTo(scene);
+  // 10. Control rig.
+  const rig = new ControlRig(state, sound);
+  scene.add(rig.group);
+  // 12. Mirror wall.
+  const mirrorWall = buildMirrorWall(scene);
+
+  // 17. Camera rig, then the framing for the window's orientation.
+  const cameraRig = new CameraRig(stage.camera, stage.lights.hemiLight, { rig });
+  cameraRig.applyFraming();
+  // 18. Input handlers on the canvas.
+  const router = new PointerRouter(stage.renderer.domElement, cameraRig, sound, {
+    rig,
+    mirror: mirrorWall,
+    towels: mirrorWall,
+  });
+  router.install();
+  installSwanButton(document.getElementById('swanMake'), document.getElementById('swanMenu'), mirrorWall, router);
 
   // 21. The frame clock, not running until the first callback.
   const clock = new FrameClock();
-  const app: App = { state, launchTime, stage, loop: undefined as unknown as FrameLoop };
+  const app: App = {
+    state, sound, launchTime, stage, tub, water, jetShadows, bubbles, steam, rig, mirrorWall, cameraRig, router,
+    loop: undefined as unknown as FrameLoop,
+  };
   app.loop = new FrameLoop((step, time, raw) => runFrame(app, step, time, raw), clock);
 
   // 20. Window resize.
   window.addEventListener('resize', () => {
     stage.resize();
-    stage.camera.updateProjectionMatrix();
+    cameraRig.applyFraming();
   });
 
   // 23. Hand the frame callback to the renderer's animation loop.

@@ -12,15 +12,16 @@ describe('foundation', () => {
   });
 
   it('starts, steps frames without errors and draws a picture that is neither black nor flat', async () => {
-    const { page, errors } = await openApp(browser);
+    const { page, errors, consoleErrors } = await openApp(browser);
     await stepFrames(page, 3);
     const state = await page.evaluate(() => ({ ...window.soakwellTest.state }));
     assert.equal(state.heat, 0.55);
     const info = await page.evaluate(() => window.soakwellTest.info());
     assert.ok(info.programs > 0, 'shader programs were built');
-    const stats = await pictureStats(page, await page.screenshot());
+    const stats = await pictureStats(browser, await page.screenshot());
     assert.ok(stats.mean > 4, `picture mean ${stats.mean}`);
-    assert.deepEqual(errors, []);
+    assert.ok(stats.deviation > 4, `picture deviation ${stats.deviation}`);
+    assert.deepEqual([...errors, ...consoleErrors], []);
     await page.close();
   });
 

@@ -47,17 +47,21 @@ export async function openBrowser() {
  */
 export async function openApp(browser, { width = 1280, height = 800, init } = {}) {
   const page = await browser.context.newPage();
+  // A software-rendered frame of the full scene takes a second or more on this kind of machine.
+  page.setDefaultTimeout(180_000);
   await page.setViewportSize({ width, height });
+  // Uncaught exceptions and console errors are kept apart: some tests expect a logged error but no throw.
   const errors = [];
+  const consoleErrors = [];
   page.on('pageerror', (error) => errors.push(String(error)));
   page.on('console', (message) => {
-    if (message.type() === 'error') errors.push(message.text());
+    if (message.type() === 'error') consoleErrors.push(message.text());
   });
   if (init) await page.addInitScript(init);
   await page.goto(browser.url);
   await page.waitForFunction(() => window.soakwellTest !== undefined || !document.getElementById('nogl')?.classList.contains('hidden'), null, { timeout: 120_000 });
   await page.evaluate(() => window.soakwellTest?.pause());
-  return { page, errors };
+  return { page, errors, consoleErrors };
 }
 
 /** Steps frames with the given raw delta (drawing included) and waits until the compositor has shown the result. */
@@ -65,8 +69,20 @@ export async function stepFrames(page, frames, rawDelta = 1 / 60) {
   await page.evaluate(([n, dt]) => window.soakwellTest.step(n, dt), [frames, rawDelta]);
 }
 
-/** Mean and spread of the pixels of a PNG screenshot, via the page's own canvas decoder. */
-export async function pictureStats(page, png) {
+/**
+ * Mean and spread of the pixels of a PNG screenshot. Decoded in a blank page of the same browser,
+ * because the app's own policy rightly refuses to fetch data: URLs.
+ */
+export async function pictureStats(browser, png) {
+  const page = await browser.context.newPage();
+  try {
+    return await decodeStats(page, png);
+  } finally {
+    await page.close();
+  }
+}
+
+function decodeStats(page, png) {
   return page.evaluate(async (b64) => {
     const blob = await (await fetch(`data:image/png;base64,${b64}`)).blob();
     const bitmap = await createImageBitmap(blob);

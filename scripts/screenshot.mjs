@@ -1,0 +1,18 @@
+// Draws the test build in headless Chromium and saves a screenshot:
+//   node scripts/screenshot.mjs out.png [width height frames [state-json]]
+// The README's picture is made this way.
+import { writeFileSync } from 'node:fs';
+import { openApp, openBrowser, stepFrames } from '../tests/browser/harness.mjs';
+
+const [out = 'screenshot.png', width = '1280', height = '800', frames = '40', stateJson = '{}'] = process.argv.slice(2);
+const browser = await openBrowser();
+try {
+  const { page, errors } = await openApp(browser, { width: Number(width), height: Number(height) });
+  await page.evaluate((fields) => Object.assign(window.soakwellTest.state, fields), JSON.parse(stateJson));
+  await stepFrames(page, Number(frames), 1 / 30);
+  writeFileSync(out, await page.screenshot());
+  if (errors.length) console.error(errors.join('\n'));
+  console.log(`wrote ${out}`);
+} finally {
+  await browser.close();
+}

@@ -1,0 +1,138 @@
+import type { SimState } from '../app/state';
+import { hideSwanMenu } from './swanMenu';
+import { TouchConsole, type ConsoleSound } from './touchConsole';
+import { presentVictory } from './victory';
+
+/** The key under which the chosen quality level is kept. */
+const QUALITY_KEY = 'soakwell.quality';
+const DEFAULT_QUALITY = 'medium';
+
+export type QualityLevelName = 'low' | 'medium' | 'high' | 'uhigh';
+
+/** The callbacks start-up hands to the overlay. */
+export interface HudCallbacks {
+  onVictory(): void;
+  /** Flips the mute and returns the new muted state. */
+  onToggleMute(): boolean;
+  onSetQuality(level: QualityLevelName): void;
+  /** Folds the pending towel stack into a swan, if there is one; the menu closes either way. */
+  onMakeSwan?(): void;
+}
+
+/** What the mute toggle needs from the sound engine. */
+export interface MutableSound {
+  resume(): void;
+  setMuted(muted: boolean): void;
+  readonly muted: boolean;
+}
+
+/** The mute toggle of the callbacks record: the press also opens the audio output. */
+export function toggleMute(sound: MutableSound): boolean {
+  sound.resume();
+  sound.setMuted(!sound.muted);
+  return sound.muted;
+}
+
+function isQualityLevel(v: string | undefined): v is QualityLevelName {
+  return v === 'low' || v === 'medium' || v === 'high' || v === 'uhigh';
+}
+
+function storedQuality(storage: Storage | undefined): string {
+  try {
+    return storage?.getItem(QUALITY_KEY) ?? DEFAULT_QUALITY;
+  } catch {
+    // Storage can refuse access; the level then is the default one.
+    return DEFAULT_QUALITY;
+  }
+}
+
+/**
+ * Shows the page's "no WebGL" message. Start-up calls it instead of building anything; the rest
+ * of the overlay stays unwired and is made inert so that nothing under the message takes a press.
+ */
+export function showNoGl(doc: Document = document): void {
+  doc.getElementById('nogl')?.classList.remove('hidden');
+  const app = doc.getElementById('app');
+  if (app) app.inert = true;
+}
+
+/**
+ * The 2D overlay over the 3D view: help text, quality chip, sound and info buttons, VICTORY with
+ * its result card, the swan menu's button and the touch console. Wired once at start-up; it never
+ * touches the 3D scene.
+ */
+export class Hud {
+  /** Opens the touch console (CONTROL, or a press on a pod). */
+  readonly openConsole: () => void;
+  /** Closes the touch console; false when it was not open. */
+  readonly closeConsole: () => boolean;
+  readonly touchConsole: TouchConsole;
+  private readonly qualityButtons: HTMLElement[];
+
+  /**
+   * @param launchTime seconds of the monotonic clock at start-up, for the soak time.
+   * @param now the monotonic clock in seconds, replaceable for tests.
+   */
+  constructor(
+    state: SimState,
+    launchTime: number,
+    sound: ConsoleSound,
+    callbacks: HudCallbacks,
+    doc: Document = document,
+    now: () => number = () => performance.now() / 1000,
+  ) {
+    const byId = (id: string): HTMLElement => doc.getElementById(id)!;
+
+    this.touchConsole = new TouchConsole(state, sound, doc);
+    this.openConsole = this.touchConsole.openConsole;
+    this.closeConsole = this.touchConsole.closeConsole;
+
+    this.qualityButtons = [...byId('qualityChip').querySelectorAll<HTMLElement>('[data-q]')];
+    for (const btn of this.qualityButtons) {
+      btn.addEventListener('click', () => {
+        const level = btn.dataset.q;
+        if (!isQualityLevel(level)) return;
+        this.markQuality(level);
+        callbacks.onSetQuality(level);
+      });
+    }
+    this.markQuality(storedQuality(doc.defaultView?.localStorage));
+
+    const hint = byId('hint');
+    const infoBtn = byId('infoBtn');
+    infoBtn.addEventListener('click', () => hint.classList.toggle('hidden'));
+    // Bubbling phase on purpose: the console's knobs and wheels stop their presses before here.
+    doc.addEventListener('pointerdown', (e) => {
+      if (hint.classList.contains('hidden')) return;
+      const target = e.target as Node | null;
+      if (target && (hint.contains(target) || infoBtn.contains(target))) return;
+      hint.classList.add('hidden');
+    });
+
+    const soundOn = byId('iconSoundOn');
+    const soundOff = byId('iconSoundOff');
+    byId('muteBtn').addEventListener('click', () => {
+      const muted = callbacks.onToggleMute();
+      soundOn.classList.toggle('hidden', muted);
+      soundOff.classList.toggle('hidden', !muted);
+    });
+
+    const card = { line: byId('overlayLine'), stats: byId('overlayStats'), overlay: byId('overlay') };
+    byId('victoryBtn').addEventListener('click', () =>
+      presentVictory(state, () => now() - launchTime, callbacks.onVictory, card),
+    );
+    byId('overlayBtn').addEventListener('click', () => card.overlay.classList.add('hidden'));
+
+    byId('controlBtn').addEventListener('click', () => this.openConsole());
+
+    byId('swanMake').addEventListener('click', () => {
+      callbacks.onMakeSwan?.();
+      hideSwanMenu();
+    });
+  }
+
+  /** Marks the chip button of the level; a name of no level leaves every button unmarked. */
+  markQuality(level: string): void {
+    for (const btn of this.qualityButtons) btn.classList.toggle('on', btn.dataset.q === level);
+  }
+}

@@ -1,0 +1,177 @@
+// @vitest-environment happy-dom
+import { beforeEach, describe, expect, it } from 'vitest';
+import { createSimState, type ControlField, type SimState } from '../app/state';
+import { byId, isHidden, loadPage, pointer } from './testPage';
+import { TouchConsole } from './touchConsole';
+
+const C = 2 * Math.PI * 29.5;
+
+let state: SimState;
+let clicks: number;
+let tc: TouchConsole;
+
+function widget(field: ControlField): HTMLElement {
+  return document.querySelector<HTMLElement>(`[data-knob="${field}"], [data-stick="${field}"]`)!;
+}
+
+/** Presses at y = 500, moves to each given y in turn, releases. */
+function drag(field: ControlField, ...ys: number[]): void {
+  const el = widget(field);
+  pointer('pointerdown', el, 500);
+  for (const y of ys) pointer('pointermove', el, y);
+  pointer('pointerup', el, ys[ys.length - 1] ?? 500);
+}
+
+function setup(width = 600, height = 900): void {
+  loadPage(width, height);
+  state = createSimState();
+  clicks = 0;
+  tc = new TouchConsole(state, { click: () => clicks++ }, document);
+}
+
+beforeEach(() => setup());
+
+describe('console drag', () => {
+  it.each([
+    ['bubbles', 180],
+    ['heat', 180],
+    ['lights', 180],
+    ['jets', 220],
+    ['drain', 220],
+  ] as const)('%s goes from 0 to 1 over %d px and no further', (field, travel) => {
+    state[field] = 0;
+    drag(field, 500 - travel / 2);
+    expect(state[field]).toBeCloseTo(0.5, 10);
+    state[field] = 0;
+    drag(field, 500 - travel);
+    expect(state[field]).toBe(1);
+    state[field] = 0;
+    drag(field, 500 - 3 * travel);
+    expect(state[field]).toBe(1);
+  });
+
+  it('takes the value from the offset to the press only', () => {
+    state.heat = 0.5;
+    // Overshooting the top and coming back to the press point restores the start value.
+    drag('heat', 200, 100, 500);
+    expect(state.heat).toBe(0.5);
+  });
+
+  it('ignores moves without a press and after the release', () => {
+    const el = widget('jets');
+    pointer('pointermove', el, 0);
+    expect(state.jets).toBe(0.4);
+    drag('jets', 478);
+    pointer('pointermove', el, 0);
+    expect(state.jets).toBeCloseTo(0.5, 10);
+  });
+
+  it('clicks once crossing 0.5 and not within [0.50, 0.55)', () => {
+    state.bubbles = 0.49;
+    drag('bubbles', 500 - 0.02 * 180);
+    expect(state.bubbles).toBeCloseTo(0.51, 10);
+    expect(clicks).toBe(1);
+    state.bubbles = 0.5;
+    drag('bubbles', 500 - 0.01 * 180, 500 - 0.045 * 180, 500);
+    expect(clicks).toBe(1);
+  });
+
+  it('clicks for every twentieth crossed between two moves only once', () => {
+    state.drain = 0;
+    drag('drain', 500 - 220);
+    expect(clicks).toBe(1);
+    expect(state.drain).toBe(1);
+  });
+
+  it('does not count its changes as control adjustments', () => {
+    drag('lights', 300);
+    expect(state.knobsTurned).toBe(0);
+  });
+});
+
+describe('redraw', () => {
+  function knobParts(field: ControlField) {
+    const el = widget(field);
+    return { face: el.querySelector<HTMLElement>('.face')!, fill: el.querySelector<SVGElement>('.fill')! };
+  }
+
+  it.each([
+    [0, -135, C],
+    [0.5, 0, C / 2],
+    [1, 135, 0],
+  ])('a knob at %d turns its mark to %d° and leaves %d of the arc undrawn', (v, deg, offset) => {
+    state.heat = v;
+    tc.openConsole();
+    const { face, fill } = knobParts('heat');
+    expect(face.style.transform).toBe(`rotate(${deg}deg)`);
+    expect(fill.style.strokeDasharray.split(/[ ,]+/).map(Number)).toEqual([C, C]);
+    expect(Number(fill.style.strokeDashoffset)).toBeCloseTo(offset, 6);
+  });
+
+  it.each([
+    [1, '100', -110],
+    [0.4, '40', -44],
+    [0.123, '12', -13.5],
+    [0, '0', 0],
+  ])('a wheel at %d shows %s with its stripes at %d px', (v, text, shift) => {
+    state.jets = v;
+    tc.openConsole();
+    const el = widget('jets');
+    expect(el.querySelector('.wheel-val')!.textContent).toBe(text);
+    const [x, y] = el.querySelector<HTMLElement>('.ticks')!.style.backgroundPosition.split(' ');
+    expect([x, parseFloat(y)]).toEqual(['0px', shift]);
+  });
+
+  it('draws the start state at construction', () => {
+    expect(widget('jets').querySelector('.wheel-val')!.textContent).toBe('40');
+    expect(widget('drain').querySelector('.wheel-val')!.textContent).toBe('100');
+  });
+
+  it('redraws the dragged widget during the drag', () => {
+    state.bubbles = 0;
+    drag('bubbles', 410);
+    expect(knobParts('bubbles').face.style.transform).toBe('rotate(0deg)');
+  });
+});
+
+describe('open and close', () => {
+  it('hides VICTORY and CONTROL while open; the close button brings both back', () => {
+    tc.openConsole();
+    expect([isHidden('mobileConsole'), isHidden('victoryBtn'), isHidden('controlBtn')]).toEqual([false, true, true]);
+    byId('mcClose').click();
+    expect([isHidden('mobileConsole'), isHidden('victoryBtn'), isHidden('controlBtn')]).toEqual([true, false, false]);
+    expect(tc.closeConsole()).toBe(false);
+  });
+
+  it('shows changes made elsewhere only at the next opening', () => {
+    tc.openConsole();
+    state.jets = 0.9;
+    expect(widget('jets').querySelector('.wheel-val')!.textContent).toBe('40');
+    tc.closeConsole();
+    tc.openConsole();
+    expect(widget('jets').querySelector('.wheel-val')!.textContent).toBe('90');
+  });
+
+  it('on a wide window opens too, so hidden VICTORY always has the console to come back from', () => {
+    setup(1280, 800);
+    tc.openConsole();
+    expect(isHidden('mobileConsole')).toBe(false);
+    expect(isHidden('victoryBtn')).toBe(true);
+    expect(tc.closeConsole()).toBe(true);
+    expect(isHidden('victoryBtn')).toBe(false);
+  });
+
+  it('stays open while a wide window is resized', () => {
+    setup(1280, 800);
+    tc.openConsole();
+    (window as unknown as { happyDOM: { setViewport(v: object): void } }).happyDOM.setViewport({ width: 1100, height: 700 });
+    expect(tc.isOpen).toBe(true);
+  });
+
+  it('closes when the window widens past the narrow layout', () => {
+    tc.openConsole();
+    (window as unknown as { happyDOM: { setViewport(v: object): void } }).happyDOM.setViewport({ width: 1000, height: 900 });
+    expect(tc.isOpen).toBe(false);
+    expect([isHidden('mobileConsole'), isHidden('victoryBtn')]).toEqual([true, false]);
+  });
+});

@@ -1,0 +1,158 @@
+import { clamp01, setControl, type ControlField, type SimState } from '../app/state';
+
+/** Pixels of vertical drag from 0 to 1. */
+const KNOB_TRAVEL = 180;
+const WHEEL_TRAVEL = 220;
+/** A click sounds each time a value crosses into another of these steps (twentieths). */
+const CLICK_STEPS = 20;
+/** A knob's mark sweeps from −135° at 0 to +135° at 1. */
+const DIAL_START_DEG = -135;
+const DIAL_SWEEP_DEG = 270;
+const ARC_RADIUS = 29.5;
+const ARC_CIRCUMFERENCE = 2 * Math.PI * ARC_RADIUS;
+/** The wheel's stripes scroll up by this many pixels over the full range. */
+const WHEEL_SCROLL = 110;
+/** The page's narrow layout, the same rule as the stylesheet's. */
+const NARROW_QUERY = '(max-width: 720px)';
+
+/** What the console needs from the sound engine. */
+export interface ConsoleSound {
+  click(): void;
+}
+
+interface ConsoleControl {
+  el: HTMLElement;
+  field: ControlField;
+  travel: number;
+  redraw(v: number): void;
+  // The drag record of this element alone.
+  startY: number;
+  startValue: number;
+  active: boolean;
+}
+
+function isControlField(name: string | undefined): name is ControlField {
+  return name === 'bubbles' || name === 'heat' || name === 'lights' || name === 'jets' || name === 'drain';
+}
+
+/**
+ * The touch console: three knobs and two wheels along the bottom edge that drive the five
+ * controls by vertical drags. It is displayed whenever it is open, on wide windows too, so a pod
+ * press there (which hides VICTORY) always leaves the console and its close button in view.
+ * Widening the window past the narrow layout closes it, as the wide layout has no CONTROL button.
+ */
+export class TouchConsole {
+  private open = false;
+  private readonly controls: ConsoleControl[] = [];
+  private readonly panel: HTMLElement;
+  private readonly hideWhileOpen: HTMLElement[];
+
+  constructor(
+    private readonly state: SimState,
+    private readonly sound: ConsoleSound,
+    doc: Document,
+  ) {
+    this.panel = doc.getElementById('mobileConsole')!;
+    this.hideWhileOpen = [doc.getElementById('victoryBtn')!, doc.getElementById('controlBtn')!];
+
+    for (const el of this.panel.querySelectorAll<HTMLElement>('.mc-knob')) {
+      this.addControl(el, el.dataset.knob, KNOB_TRAVEL, knobDrawer(el));
+    }
+    for (const el of this.panel.querySelectorAll<HTMLElement>('.mc-wheel')) {
+      this.addControl(el, el.dataset.stick, WHEEL_TRAVEL, wheelDrawer(el));
+    }
+    doc.getElementById('mcClose')!.addEventListener('click', () => this.closeConsole());
+    // A long press while dragging would otherwise bring up the platform's menu.
+    this.panel.addEventListener('contextmenu', (e) => e.preventDefault());
+
+    const view = doc.defaultView;
+    const narrow = view?.matchMedia?.(NARROW_QUERY);
+    if (view && narrow) {
+      // Only a change from narrow to wide closes it; a console opened on a wide window stays.
+      let wasNarrow = narrow.matches;
+      view.addEventListener('resize', () => {
+        if (wasNarrow && !narrow.matches) this.closeConsole();
+        wasNarrow = narrow.matches;
+      });
+    }
+    this.redrawAll();
+  }
+
+  get isOpen(): boolean {
+    return this.open;
+  }
+
+  readonly openConsole = (): void => {
+    this.open = true;
+    for (const el of this.hideWhileOpen) el.classList.add('hidden');
+    this.panel.classList.remove('hidden');
+    this.redrawAll();
+  };
+
+  readonly closeConsole = (): boolean => {
+    if (!this.open) return false;
+    this.open = false;
+    for (const el of this.hideWhileOpen) el.classList.remove('hidden');
+    this.panel.classList.add('hidden');
+    return true;
+  };
+
+  /** Stores a control through the clamp and clicks when the value lands in another twentieth. */
+  setValue(field: ControlField, value: number): void {
+    const before = Math.floor(this.state[field] * CLICK_STEPS);
+    setControl(this.state, field, value);
+    if (Math.floor(this.state[field] * CLICK_STEPS) !== before) this.sound.click();
+  }
+
+  private redrawAll(): void {
+    for (const c of this.controls) c.redraw(this.state[c.field]);
+  }
+
+  private addControl(el: HTMLElement, field: string | undefined, travel: number, redraw: (v: number) => void): void {
+    if (!isControlField(field)) return;
+    const c: ConsoleControl = { el, field, travel, redraw, startY: 0, startValue: 0, active: false };
+    this.controls.push(c);
+
+    el.addEventListener('pointerdown', (e) => {
+      // Keeps the press from the page's own handlers (the help text's closing).
+      e.stopPropagation();
+      e.preventDefault();
+      el.setPointerCapture?.(e.pointerId);
+      c.startY = e.clientY;
+      c.startValue = this.state[field];
+      c.active = true;
+    });
+    el.addEventListener('pointermove', (e) => {
+      if (!c.active) return;
+      // Only the offset from the press counts, so travel past either end is simply lost.
+      this.setValue(field, clamp01(c.startValue + (c.startY - e.clientY) / c.travel));
+      c.redraw(this.state[field]);
+    });
+    const end = (e: PointerEvent): void => {
+      if (!c.active) return;
+      c.active = false;
+      if (el.hasPointerCapture?.(e.pointerId)) el.releasePointerCapture(e.pointerId);
+    };
+    el.addEventListener('pointerup', end);
+    el.addEventListener('pointercancel', end);
+  }
+}
+
+function knobDrawer(el: HTMLElement): (v: number) => void {
+  const face = el.querySelector<HTMLElement>('.face')!;
+  const fill = el.querySelector<SVGElement>('.fill')!;
+  fill.style.strokeDasharray = `${ARC_CIRCUMFERENCE} ${ARC_CIRCUMFERENCE}`;
+  return (v) => {
+    face.style.transform = `rotate(${DIAL_START_DEG + DIAL_SWEEP_DEG * v}deg)`;
+    fill.style.strokeDashoffset = String(ARC_CIRCUMFERENCE * (1 - v));
+  };
+}
+
+function wheelDrawer(el: HTMLElement): (v: number) => void {
+  const ticks = el.querySelector<HTMLElement>('.ticks')!;
+  const value = el.querySelector<HTMLElement>('.wheel-val')!;
+  return (v) => {
+    ticks.style.backgroundPosition = `0px ${(-(v * WHEEL_SCROLL)).toFixed(1)}px`;
+    value.textContent = String(Math.round(v * 100));
+  };
+}
