@@ -1,11 +1,12 @@
+import { nightDomeFadeTarget } from '../fx/nightDome';
 import type { App } from './startup';
 
 /** How much the jets and the bubbles each stir the water. */
 const turbulence = (jets: number, bubbles: number): number => Math.min(1, 0.75 * jets + 0.25 * bubbles);
 
 /** One processed frame, in its fixed order: every reader of the water height runs after the level is set. */
-export function runFrame(app: App, step: number, time: number, _raw: number): void {
-  const { state, stage, water } = app;
+export function runFrame(app: App, step: number, time: number, raw: number): void {
+  const { state, stage, water, nightDome } = app;
   // 2. Water level from DRAIN.
   water.setLevel(state.drain);
   // 3. Water animation.
@@ -16,14 +17,29 @@ export function runFrame(app: App, step: number, time: number, _raw: number): vo
   app.steam.update(step, time, state.heat, water.surfaceY);
   // 6. Light intensities from heat, disco lights from LIGHTS.
   stage.updateLights(state, time);
+  // 7. Repeated victory bursts.
+  app.victory.updateVictoryBursts(time);
   // 8. Ambience sound.
   app.sound.ambience(time, step, state.bubbles, state.jets);
   // 9. Joystick tilt.
   app.rig.update(step);
+  // 10. Candles.
+  app.candles.update(time, water.surfaceY, water.tubRadius);
+  // 11. Puddle decal.
+  app.puddleDecal.sync(app.room.puddles, time);
+  // 13. Night-dome fade from the zoom before this frame's camera update.
+  const fade = nightDomeFadeTarget(app.quality.userLevel, app.cameraRig.currentZoom);
+  // 14. Night dome and orbs, handed on to the water.
+  nightDome.setFadeTarget(fade);
+  nightDome.update(step, time);
+  water.setOrbFade(fade);
+  water.setOrbPositions(nightDome.orbPositions);
   // 15. Jet shadows ride just above the water.
   app.jetShadows.position.y = water.surfaceY + 0.012;
+  // 16. Frame-rate watch, which may lower the profile from this frame's drawing on.
+  app.quality.measureFrame(raw, time);
   // 17. Camera.
   app.cameraRig.updateCamera(step);
   // 18. Draw.
-  stage.renderFrame(0);
+  stage.renderFrame(app.quality.activeProfile);
 }

@@ -1,10 +1,11 @@
 import { runFrame } from './frame';
 import { startSoakwell } from './startup';
 import { installTestHooks } from './testHooks';
+import { showNoGl } from '../ui/hud';
 
 const app = startSoakwell(runFrame);
 if (!app) {
-  document.getElementById('nogl')?.classList.remove('hidden');
+  showNoGl();
 } else {
   // The launch benchmark waits for this mark; the shell passes it to standard output.
   requestAnimationFrame(() => requestAnimationFrame(() => console.debug('[SOAKWELL] first frame')));

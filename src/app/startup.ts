@@ -3,14 +3,22 @@ import { FrameClock, FrameLoop } from './frameLoop';
 import { createSimState, type SimState } from './state';
 import { SoundEngine } from '../audio/soundEngine';
 import { BubbleSystem } from '../fx/bubbles';
+import { NightDome } from '../fx/nightDome';
 import { SteamSystem } from '../fx/steam';
 import { WaterSurface } from '../fx/water';
 import { CameraRig } from '../input/cameraRig';
 import { ControlRig } from '../input/controlRig';
 import { PointerRouter } from '../input/pointerRouter';
+import { Quality } from '../render/quality';
 import { Stage } from '../render/stage';
-import { buildMirrorWall, installSwanButton, type MirrorWall } from '../scene/mirrorWall';
+import { buildCandles, type CandleSet } from '../scene/candles';
+import { buildMirrorWall, makeSwanFromMenu, type MirrorWall } from '../scene/mirrorWall';
+import { PuddleDecal } from '../scene/puddleDecal';
+import { buildRoom, type RoomModel } from '../scene/room';
 import { buildJetShadows, buildTub, TUB_RADIUS, WATER_BASE_Y, WATER_DEPTH, type TubModel } from '../scene/tub';
+import { Hud, toggleMute } from '../ui/hud';
+import { swanMenu } from '../ui/swanMenu';
+import { Victory } from '../ui/victory';
 
 /** Everything start-up builds, handed to the frame loop and the test hooks. */
 export interface App {
@@ -24,9 +32,16 @@ export interface App {
   bubbles: BubbleSystem;
   steam: SteamSystem;
   rig: ControlRig;
+  candles: CandleSet;
   mirrorWall: MirrorWall;
+  room: RoomModel;
+  puddleDecal: PuddleDecal;
+  nightDome: NightDome;
   cameraRig: CameraRig;
   router: PointerRouter;
+  victory: Victory;
+  hud: Hud;
+  quality: Quality;
   loop: FrameLoop;
 }
 
@@ -78,28 +93,45 @@ export function startSoakwell(runFrame: FrameRunner): App | null {
   // 10. Control rig.
   const rig = new ControlRig(state, sound);
   scene.add(rig.group);
+  // 11. Candles and duck.
+  const candles = buildCandles(scene);
   // 12. Mirror wall.
   const mirrorWall = buildMirrorWall(scene);
+  // 13. Room.
+  const room = buildRoom(scene);
+  // 14. Puddle decal.
+  const puddleDecal = new PuddleDecal(scene, room.puddleParams);
+  // 15. Night dome.
+  const nightDome = new NightDome(scene);
 
   // 17. Camera rig, then the framing for the window's orientation.
   const cameraRig = new CameraRig(stage.camera, stage.lights.hemiLight, { rig });
   cameraRig.applyFraming();
+
+  // 21 (early). The frame loop with its clock, made before the quality levels that set its frame cap;
+  // the clock starts at the first callback, so making it early changes nothing.
+  const loop = new FrameLoop((step, time, raw) => runFrame(app, step, time, raw), new FrameClock());
+  const quality = new Quality({ stage, loop, water, bubbles, candles, mirrorWall });
+
   // 18. Input handlers on the canvas.
   const router = new PointerRouter(stage.renderer.domElement, cameraRig, sound, {
     rig,
     mirror: mirrorWall,
     towels: mirrorWall,
+    quality,
+    swanMenu,
   });
   router.install();
-  installSwanButton(document.getElementById('swanMake'), document.getElementById('swanMenu'), mirrorWall, router);
 
-  // 21. The frame clock, not running until the first callback.
-  const clock = new FrameClock();
-  const app: App = {
-    state, sound, launchTime, stage, tub, water, jetShadows, bubbles, steam, rig, mirrorWall, cameraRig, router,
-    loop: undefined as unknown as FrameLoop,
-  };
-  app.loop = new FrameLoop((step, time, raw) => runFrame(app, step, time, raw), clock);
+  // 19. The overlay with its touch console and the victory result.
+  const victory = new Victory(state, sound, bubbles, water, tub.innerCenter, () => loop.time);
+  const hud = new Hud(state, launchTime, sound, {
+    onVictory: victory.onVictory,
+    onToggleMute: () => toggleMute(sound),
+    onSetQuality: quality.onSetQuality,
+    onMakeSwan: () => makeSwanFromMenu(mirrorWall, router, null),
+  });
+  router.targets.console = hud;
 
   // 20. Window resize.
   window.addEventListener('resize', () => {
@@ -107,7 +139,15 @@ export function startSoakwell(runFrame: FrameRunner): App | null {
     cameraRig.applyFraming();
   });
 
+  const app: App = {
+    state, sound, launchTime, stage, tub, water, jetShadows, bubbles, steam, rig, candles, mirrorWall,
+    room, puddleDecal, nightDome, cameraRig, router, victory, hud, quality, loop,
+  };
+
+  // 22. The stored quality level.
+  quality.start();
+
   // 23. Hand the frame callback to the renderer's animation loop.
-  stage.renderer.setAnimationLoop(app.loop.onAnimationFrame);
+  stage.renderer.setAnimationLoop(loop.onAnimationFrame);
   return app;
 }

@@ -1,0 +1,298 @@
+import type { Material, Object3D } from 'three';
+
+/** The four levels the user chooses between; the name is also what is stored and shown. */
+export type QualityLevel = 'low' | 'medium' | 'high' | 'uhigh';
+
+/** Profiles are numbered 0, 2 and 3 (there is no 1); a larger number is cheaper. */
+export type ProfileNumber = 0 | 2 | 3;
+
+/** The downgrade imposed by the frame-rate watch: 0 for none. */
+export type AutoLevel = 0 | 2 | 3;
+
+export interface QualityProfile {
+  /** Renderer pixel ratio. */
+  readonly pr: number;
+  readonly shadows: boolean;
+  /** Multiplier of the bubble target count. */
+  readonly bubbleScale: number;
+  /** Frame cap in frames per second; 0 for none. */
+  readonly maxFps: number;
+  /** Multiplier of the radius of jet-spawned bubbles. */
+  readonly sizeScale: number;
+  /** Multiplier of the candle flames' glow height. */
+  readonly glowScale: number;
+}
+
+export type QualityProfiles = Readonly<Record<ProfileNumber, QualityProfile>>;
+
+export const QUALITY_STORAGE_KEY = 'soakwell.quality';
+
+/** The order the mirror cycles through, wrapping from the last to the first. */
+export const LEVEL_ORDER: readonly QualityLevel[] = ['low', 'medium', 'high', 'uhigh'];
+
+/** `uhigh` draws like `high`; the real mirror and the night dome follow the level, not the profile. */
+export const LEVEL_PROFILE: Readonly<Record<QualityLevel, ProfileNumber>> = {
+  low: 3,
+  medium: 2,
+  high: 0,
+  uhigh: 0,
+};
+
+const DEFAULT_LEVEL: QualityLevel = 'medium';
+/** The cheapest profile: coarse geometry and no post-processing at all. */
+const CHEAPEST_PROFILE: ProfileNumber = 3;
+/** Profile 0 draws at the display's own pixel ratio, but no finer than this. */
+const MAX_PIXEL_RATIO = 2;
+/** At or above this pixel ratio edges are fine enough without FXAA. */
+const FXAA_BELOW_PIXEL_RATIO = 1.4;
+
+/** Seconds of processed frames gathered before a rate is judged. */
+const WATCH_WINDOW = 2;
+const FIRST_RATE_CHEAPEST = 20;
+const FIRST_RATE_CHEAPER = 30;
+const LATER_RATE_CHEAPEST = 18;
+/**
+ * A later judgement ignores windows closing within this many clock seconds of the last profile
+ * application: switching shadows or the light set rebuilds shaders, and that one stall must not
+ * read as a slow machine.
+ */
+const SETTLE_SECONDS = 4;
+
+const MODE_TAG_MS = 1800;
+const HIDDEN_CLASS = 'hidden';
+
+/** The profile table. Profile 0's pixel ratio is the display's, so the table is made once that is known. */
+export function qualityProfiles(devicePixelRatio: number): QualityProfiles {
+  return {
+    0: { pr: Math.min(devicePixelRatio, MAX_PIXEL_RATIO), shadows: true, bubbleScale: 1, maxFps: 0, sizeScale: 1, glowScale: 1 },
+    2: { pr: 0.9, shadows: true, bubbleScale: 0.55, maxFps: 30, sizeScale: 1.3, glowScale: 1.15 },
+    3: { pr: 0.7, shadows: false, bubbleScale: 0.4, maxFps: 24, sizeScale: 1.5, glowScale: 1.3 },
+  };
+}
+
+function isQualityLevel(value: string | null): value is QualityLevel {
+  return value !== null && (LEVEL_ORDER as readonly string[]).includes(value);
+}
+
+/** The part of the renderer stage a profile changes; `Stage` satisfies it. */
+export interface QualityStage {
+  readonly renderer: { setPixelRatio(value: number): void; readonly shadowMap: { enabled: boolean } };
+  readonly composer: { setPixelRatio(value: number): void };
+  readonly bloomPass: { enabled: boolean };
+  readonly fxaaPass: { enabled: boolean };
+  readonly scene: Object3D;
+  updateFxaaResolution(): void;
+}
+
+/** Everything a profile reaches besides the stage. */
+export interface QualityTargets {
+  stage: QualityStage;
+  /** The frame loop, whose cap the profile sets. */
+  loop: { minFrameInterval: number };
+  water: { setLOD(low: boolean): void };
+  bubbles: { setSphereLOD(low: boolean): void; setQuality(scale: number, sizeScale: number): void };
+  candles: { setGlowScale(scale: number): void };
+  mirrorWall: { setMirrorReal(real: boolean): void };
+}
+
+/** The overlay element that briefly names the level after a mirror press. */
+export interface ModeTag {
+  textContent: string | null;
+  readonly classList: { add(token: string): void; remove(token: string): void };
+}
+
+/** What this class takes from the page; unit tests hand in their own. */
+export interface QualityPlatform {
+  /** Null when the page has no usable storage: the level then lasts for this run only. */
+  storage: Pick<Storage, 'getItem' | 'setItem'> | null;
+  devicePixelRatio: number;
+  modeTag: ModeTag | null;
+  setTimeout(callback: () => void, ms: number): unknown;
+  clearTimeout(handle: unknown): void;
+  info(line: string): void;
+}
+
+export function browserQualityPlatform(): QualityPlatform {
+  let storage: Storage | null = null;
+  try {
+    storage = window.localStorage;
+  } catch {
+    // Storage refused by the host: nothing persists, which the user never needs to see.
+  }
+  return {
+    storage,
+    devicePixelRatio: window.devicePixelRatio || 1,
+    modeTag: document.getElementById('modeTag'),
+    setTimeout: (callback, ms) => window.setTimeout(callback, ms),
+    clearTimeout: (handle) => window.clearTimeout(handle as number),
+    info: (line) => console.info(line),
+  };
+}
+
+/**
+ * The chosen quality level, the profile it selects, and the frame-rate watch that lowers the
+ * profile on a slow machine until the user chooses a level again.
+ */
+export class Quality {
+  readonly profiles: QualityProfiles;
+  private level: QualityLevel = DEFAULT_LEVEL;
+  private downgrade: AutoLevel = 0;
+  private judgedOnce = false;
+  private applied: ProfileNumber = LEVEL_PROFILE[DEFAULT_LEVEL];
+  private fpsFrames = 0;
+  private fpsTime = 0;
+  private modeTagTimer: unknown = null;
+  /** The clock time of the last measured frame: input handlers run between frames, at that time. */
+  private clockTime = 0;
+  /** The clock time of the last profile application. */
+  private settleMark = 0;
+
+  constructor(
+    private readonly targets: QualityTargets,
+    private readonly platform: QualityPlatform = browserQualityPlatform(),
+  ) {
+    this.profiles = qualityProfiles(platform.devicePixelRatio);
+  }
+
+  get userLevel(): QualityLevel {
+    return this.level;
+  }
+
+  get autoLevel(): AutoLevel {
+    return this.downgrade;
+  }
+
+  get firstCheckDone(): boolean {
+    return this.judgedOnce;
+  }
+
+  /** The profile applied last; the drawing reads it. */
+  get activeProfile(): ProfileNumber {
+    return this.applied;
+  }
+
+  /** Start-up: restore the stored level and apply its profile once. */
+  start(): void {
+    const stored = this.readStored();
+    // A foreign value stays in storage until the user chooses; it is only not used.
+    this.level = isQualityLevel(stored) ? stored : DEFAULT_LEVEL;
+    this.downgrade = 0;
+    this.judgedOnce = false;
+    this.applyProfile(this.effectiveProfile());
+  }
+
+  effectiveProfile(): ProfileNumber {
+    return Math.max(LEVEL_PROFILE[this.level], this.downgrade) as ProfileNumber;
+  }
+
+  /** A QUALITY button, also the one already chosen: clears any downgrade and watches afresh. */
+  readonly onSetQuality = (level: QualityLevel): void => {
+    this.level = level;
+    this.downgrade = 0;
+    this.judgedOnce = false;
+    this.store();
+    this.applyProfile(this.effectiveProfile());
+  };
+
+  /** A press on the mirror: the next level, with the watch left in the state it was. */
+  cycleQualityLevel(): void {
+    this.level = LEVEL_ORDER[(LEVEL_ORDER.indexOf(this.level) + 1) % LEVEL_ORDER.length];
+    this.downgrade = 0;
+    this.store();
+    this.applyProfile(this.effectiveProfile());
+    this.showModeTag();
+  }
+
+  /** Runs every step, also for the profile already active: the log line is written each time. */
+  applyProfile(n: ProfileNumber): void {
+    const p = this.profiles[n];
+    const { stage, loop, water, bubbles, candles, mirrorWall } = this.targets;
+    this.applied = n;
+    stage.renderer.setPixelRatio(p.pr);
+    stage.composer.setPixelRatio(p.pr);
+    stage.bloomPass.enabled = n === 0;
+    stage.fxaaPass.enabled = p.pr < FXAA_BELOW_PIXEL_RATIO && n !== CHEAPEST_PROFILE;
+    water.setLOD(n === CHEAPEST_PROFILE);
+    bubbles.setSphereLOD(n === CHEAPEST_PROFILE);
+    loop.minFrameInterval = p.maxFps > 0 ? 1 / p.maxFps : 0;
+    stage.updateFxaaResolution();
+    const shadowMap = stage.renderer.shadowMap;
+    if (shadowMap.enabled !== p.shadows) {
+      shadowMap.enabled = p.shadows;
+      // Shadow sampling is compiled into each shader, so every one is rebuilt.
+      flagMaterialsForRebuild(stage.scene);
+    }
+    bubbles.setQuality(p.bubbleScale, p.sizeScale);
+    candles.setGlowScale(p.glowScale);
+    mirrorWall.setMirrorReal(this.level === 'uhigh');
+    this.settleMark = this.clockTime;
+    this.platform.info(`[SOAKWELL] quality level ${n} (pr ${p.pr}, shadows ${p.shadows}, bubbles x${p.bubbleScale})`);
+  }
+
+  /**
+   * The frame-rate watch, every processed frame.
+   * @param raw this callback's own capped delta, not the gathered time
+   * @param time the frame clock
+   */
+  measureFrame(raw: number, time: number): void {
+    this.clockTime = time;
+    this.fpsFrames += 1;
+    this.fpsTime += raw;
+    if (this.fpsTime < WATCH_WINDOW) return;
+    const rate = this.fpsFrames / this.fpsTime;
+    this.fpsFrames = 0;
+    this.fpsTime = 0;
+    if (!this.judgedOnce) {
+      this.judgedOnce = true;
+      if (rate < FIRST_RATE_CHEAPEST) this.downgrade = 3;
+      else if (rate < FIRST_RATE_CHEAPER) this.downgrade = 2;
+      if (this.downgrade > 0) this.applyProfile(this.effectiveProfile());
+    } else if (rate < LATER_RATE_CHEAPEST && this.downgrade < 3 && time > this.settleMark + SETTLE_SECONDS) {
+      this.downgrade = 3;
+      this.applyProfile(this.effectiveProfile());
+    }
+  }
+
+  private readonly hideModeTag = (): void => {
+    this.modeTagTimer = null;
+    this.platform.modeTag?.classList.add(HIDDEN_CLASS);
+  };
+
+  /** Each press restarts the timer, so the tag hides a fixed time after the last press. */
+  private showModeTag(): void {
+    const tag = this.platform.modeTag;
+    if (tag === null) return;
+    tag.textContent = this.level.toUpperCase();
+    tag.classList.remove(HIDDEN_CLASS);
+    if (this.modeTagTimer !== null) this.platform.clearTimeout(this.modeTagTimer);
+    this.modeTagTimer = this.platform.setTimeout(this.hideModeTag, MODE_TAG_MS);
+  }
+
+  private readStored(): string | null {
+    try {
+      return this.platform.storage?.getItem(QUALITY_STORAGE_KEY) ?? null;
+    } catch {
+      return null;
+    }
+  }
+
+  /** A refused write (full or locked storage) still leaves the level applied for this run. */
+  private store(): void {
+    try {
+      this.platform.storage?.setItem(QUALITY_STORAGE_KEY, this.level);
+    } catch {
+      // Nothing to tell the user: only the next start forgets the choice.
+    }
+  }
+}
+
+function flagMaterialsForRebuild(scene: Object3D): void {
+  scene.traverse((object) => {
+    const material = (object as { material?: Material | Material[] }).material;
+    if (Array.isArray(material)) {
+      for (const m of material) m.needsUpdate = true;
+    } else if (material) {
+      material.needsUpdate = true;
+    }
+  });
+}
