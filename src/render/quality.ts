@@ -70,8 +70,8 @@ export function qualityProfiles(devicePixelRatio: number): QualityProfiles {
   };
 }
 
-function isQualityLevel(value: string | null): value is QualityLevel {
-  return value !== null && (LEVEL_ORDER as readonly string[]).includes(value);
+export function isQualityLevel(value: string | null | undefined): value is QualityLevel {
+  return value != null && (LEVEL_ORDER as readonly string[]).includes(value);
 }
 
 /** The part of the renderer stage a profile changes; `Stage` satisfies it. */

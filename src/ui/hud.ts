@@ -1,20 +1,18 @@
 import type { SimState } from '../app/state';
+import { isQualityLevel, QUALITY_STORAGE_KEY, type QualityLevel } from '../render/quality';
 import { hideSwanMenu } from './swanMenu';
 import { TouchConsole, type ConsoleSound } from './touchConsole';
 import { presentVictory } from './victory';
 
-/** The key under which the chosen quality level is kept. */
-const QUALITY_KEY = 'soakwell.quality';
-const DEFAULT_QUALITY = 'medium';
-
-export type QualityLevelName = 'low' | 'medium' | 'high' | 'uhigh';
+/** The chip marks this level when none is stored. */
+const DEFAULT_QUALITY: QualityLevel = 'medium';
 
 /** The callbacks start-up hands to the overlay. */
 export interface HudCallbacks {
   onVictory(): void;
   /** Flips the mute and returns the new muted state. */
   onToggleMute(): boolean;
-  onSetQuality(level: QualityLevelName): void;
+  onSetQuality(level: QualityLevel): void;
   /** Folds the pending towel stack into a swan, if there is one; the menu closes either way. */
   onMakeSwan?(): void;
 }
@@ -33,13 +31,9 @@ export function toggleMute(sound: MutableSound): boolean {
   return sound.muted;
 }
 
-function isQualityLevel(v: string | undefined): v is QualityLevelName {
-  return v === 'low' || v === 'medium' || v === 'high' || v === 'uhigh';
-}
-
 function storedQuality(storage: Storage | undefined): string {
   try {
-    return storage?.getItem(QUALITY_KEY) ?? DEFAULT_QUALITY;
+    return storage?.getItem(QUALITY_STORAGE_KEY) ?? DEFAULT_QUALITY;
   } catch {
     // Storage can refuse access; the level then is the default one.
     return DEFAULT_QUALITY;

@@ -1,0 +1,45 @@
+#!/usr/bin/env bash
+# Installs what building, testing and benchmarking SOAKWELL needs on Debian 12. Safe to run again: it
+# installs only what is missing, and needs root only then.
+set -euo pipefail
+
+repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+
+packages=(
+  build-essential g++ cmake pkg-config          # the shell's toolchain
+  libgtk-4-dev libwebkitgtk-6.0-dev             # window and web view
+  libbrotli-dev libgtest-dev                    # resource table, C++ tests
+  xvfb xauth xdotool x11-utils wmctrl openbox   # real-window tests and benchmarks
+  imagemagick                                   # window screenshots
+  chromium                                      # browser tests
+  gstreamer1.0-plugins-base gstreamer1.0-plugins-good  # the web view's audio decoding (mp3)
+  lame ffmpeg                                   # the ambience recording
+)
+command -v node >/dev/null || packages+=(nodejs npm)
+
+missing=()
+for package in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' || missing+=("$package")
+done
+
+if ((${#missing[@]} > 0)); then
+  echo "install-deps: installing ${missing[*]}"
+  as_root=()
+  if ((EUID != 0)); then
+    command -v sudo >/dev/null || { echo "install-deps: run as root to install ${missing[*]}" >&2; exit 1; }
+    as_root=(sudo)
+  fi
+  "${as_root[@]}" apt-get update
+  "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y "${missing[@]}"
+fi
+
+# Vite 8 needs Node 20.19 or newer; Debian 12's own nodejs is older.
+if ! node -e 'const [a, b] = process.versions.node.split(".").map(Number); process.exit(a > 20 || (a === 20 && b >= 19) ? 0 : 1)'; then
+  echo "install-deps: warning: Node $(node --version) is older than 20.19, which the front end's build needs" >&2
+fi
+
+# npm records the installed tree in node_modules/.package-lock.json; an older one means a stale install.
+cd "$repo"
+if [[ ! -f node_modules/.package-lock.json || package-lock.json -nt node_modules/.package-lock.json ]]; then
+  npm ci
+fi

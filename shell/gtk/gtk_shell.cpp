@@ -1,0 +1,220 @@
+// GTK 4 + WebKitGTK 6 backend of the shell.
+
+#include <exception>
+#include <string>
+#include <utility>
+
+#include <gtk/gtk.h>
+#include <libsoup/soup.h>
+#include <webkit/webkit.h>
+
+#include "../platform.hpp"
+#include "console_router.hpp"
+#include "owned.hpp"
+
+namespace soakwell {
+
+namespace {
+
+using gtk::GBytesPtr;
+using gtk::GCharPtr;
+using gtk::GErrorPtr;
+using gtk::GObjectPtr;
+
+class GtkShell {
+public:
+  explicit GtkShell(const ShellSpec& spec)
+      : spec_(spec), origin_(std::string{spec.scheme} + "://" + std::string{spec.host}) {}
+
+  int run() {
+    // Checked up front: GTK's own start-up would end the process with its message instead of ours.
+    if (!gtk_init_check()) throw ShellError("cannot open a display (GTK could not start)");
+    const gtk::ConsoleRouter console;
+    // Non-unique: no session-bus name is needed, and each launch opens its own window.
+    GObjectPtr<GtkApplication> app{gtk_application_new(std::string{spec_.appId}.c_str(), G_APPLICATION_NON_UNIQUE)};
+    g_signal_connect(app.get(), "activate", G_CALLBACK(+[](GtkApplication* a, gpointer self) {
+                       static_cast<GtkShell*>(self)->guard(a, [&] { static_cast<GtkShell*>(self)->open(a); });
+                     }),
+                     this);
+    // The shell's command line is empty by design, so argv is never handed to GApplication.
+    const int status = g_application_run(G_APPLICATION(app.get()), 0, nullptr);
+    if (failure_) std::rethrow_exception(failure_);
+    if (status != 0) throw ShellError("the run loop ended with status " + std::to_string(status));
+    return 0;
+  }
+
+private:
+  // Exceptions must not cross GLib's C frames: keep the first, quit, and rethrow once the loop returns.
+  template <typename F>
+  void guard(GtkApplication* app, F&& body) {
+    try {
+      body();
+    } catch (...) {
+      if (!failure_) failure_ = std::current_exception();
+      g_application_quit(G_APPLICATION(app));
+    }
+  }
+
+  void open(GtkApplication* app) {
+    app_ = app;
+    if (window_ != nullptr) {
+      gtk_window_present(window_);
+      return;
+    }
+    const std::string appId{spec_.appId};
+    const GCharPtr dataDir{g_build_filename(g_get_user_data_dir(), appId.c_str(), nullptr)};
+    const GCharPtr cacheDir{g_build_filename(g_get_user_cache_dir(), appId.c_str(), nullptr)};
+    session_.reset(webkit_network_session_new(dataDir.get(), cacheDir.get()));
+    g_signal_connect(session_.get(), "download-started",
+                     G_CALLBACK(+[](WebKitNetworkSession*, WebKitDownload* download, gpointer) {
+                       webkit_download_cancel(download);
+                     }),
+                     nullptr);
+
+    context_.reset(webkit_web_context_new());
+    const std::string scheme{spec_.scheme};
+    webkit_web_context_register_uri_scheme(context_.get(), scheme.c_str(), &GtkShell::onSchemeRequest, this, nullptr);
+    // Secure: local storage and Web Audio need a secure context. CORS-enabled: module scripts and fetch.
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_.get());
+    webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
+
+    const GObjectPtr<WebKitSettings> settings{webkit_settings_new_with_settings(
+        "enable-webgl", TRUE, "enable-webaudio", TRUE, "media-playback-requires-user-gesture", FALSE,
+        "hardware-acceleration-policy", WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS,
+        "javascript-can-open-windows-automatically", FALSE, "enable-developer-extras", FALSE,
+        "enable-write-console-messages-to-stdout", TRUE, nullptr)};
+    const GObjectPtr<WebKitWebsitePolicies> policies{
+        webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr)};
+
+    GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_.get(), "network-session",
+                                              session_.get(), "settings", settings.get(), "website-policies",
+                                              policies.get(), nullptr));
+    g_signal_connect(view, "decide-policy", G_CALLBACK(&GtkShell::onDecidePolicy), this);
+    g_signal_connect(view, "create", G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction*, gpointer) -> GtkWidget* {
+                       return nullptr;  // the one window is the only window
+                     }),
+                     nullptr);
+    g_signal_connect(view, "context-menu",
+                     G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu*, gpointer) -> gboolean { return TRUE; }),
+                     nullptr);
+    g_signal_connect(view, "web-process-terminated", G_CALLBACK(&GtkShell::onWebProcessTerminated), this);
+    gtk_widget_set_size_request(view, spec_.window.minWidth, spec_.window.minHeight);
+
+    window_ = GTK_WINDOW(gtk_application_window_new(app));
+    gtk_window_set_title(window_, std::string{spec_.window.title}.c_str());
+    gtk_window_set_default_size(window_, spec_.window.width, spec_.window.height);
+    gtk_window_set_resizable(window_, TRUE);
+    gtk_window_set_child(window_, view);
+    g_signal_connect(window_, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer self) {
+                       static_cast<GtkShell*>(self)->window_ = nullptr;
+                     }),
+                     this);
+
+    webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), (origin_ + std::string{spec_.startPath}).c_str());
+    gtk_window_present(window_);
+  }
+
+  bool isOwnUri(std::string_view uri) const {
+    return uri.starts_with(origin_) && (uri.size() == origin_.size() || uri[origin_.size()] == '/');
+  }
+
+  // The request target: everything after "scheme://host", query included, so that the portable code
+  // does all of the path handling.
+  static std::string_view targetOf(std::string_view uri) {
+    const auto authority = uri.find("://");
+    const auto slash = authority == std::string_view::npos ? authority : uri.find('/', authority + 3);
+    return slash == std::string_view::npos ? std::string_view{} : uri.substr(slash);
+  }
+
+  static void onSchemeRequest(WebKitURISchemeRequest* request, gpointer self) {
+    auto& shell = *static_cast<GtkShell*>(self);
+    try {
+      shell.answer(request);
+    } catch (const std::exception& e) {
+      const GErrorPtr error{g_error_new_literal(G_IO_ERROR, G_IO_ERROR_FAILED, e.what())};
+      webkit_uri_scheme_request_finish_error(request, error.get());
+      if (!shell.failure_) shell.failure_ = std::current_exception();
+      if (shell.app_ != nullptr) g_application_quit(G_APPLICATION(shell.app_));
+    }
+  }
+
+  void answer(WebKitURISchemeRequest* request) const {
+    auto response = spec_.serve(targetOf(webkit_uri_scheme_request_get_uri(request)));
+    const auto size = static_cast<gint64>(response.body.size());
+    auto* body = new std::string(std::move(response.body));
+    const GBytesPtr bytes{g_bytes_new_with_free_func(body->data(), body->size(),
+                                                     [](gpointer b) { delete static_cast<std::string*>(b); }, body)};
+    const GObjectPtr<GInputStream> stream{g_memory_input_stream_new_from_bytes(bytes.get())};
+    const GObjectPtr<WebKitURISchemeResponse> reply{webkit_uri_scheme_response_new(stream.get(), size)};
+
+    const std::string mimeType{response.mimeType};
+    webkit_uri_scheme_response_set_content_type(reply.get(), mimeType.c_str());
+    webkit_uri_scheme_response_set_status(reply.get(), 200, nullptr);
+    // Once custom headers are set WebKit takes the content type from them alone, so it is repeated here.
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_append(headers, "Content-Type", mimeType.c_str());
+    for (const auto& [name, value] : response.headers) {
+      soup_message_headers_append(headers, std::string{name}.c_str(), std::string{value}.c_str());
+    }
+    webkit_uri_scheme_response_set_http_headers(reply.get(), headers);  // takes ownership
+    webkit_uri_scheme_request_finish_with_response(request, reply.get());
+  }
+
+  // The web view never leaves the application: other schemes and origins, new windows and
+  // downloads are refused.
+  static gboolean onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                 gpointer self) {
+    const auto& shell = *static_cast<GtkShell*>(self);
+    switch (type) {
+      case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
+        WebKitNavigationAction* action =
+            webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+        const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+        if (uri != nullptr && shell.isOwnUri(uri)) {
+          webkit_policy_decision_use(decision);
+        } else {
+          webkit_policy_decision_ignore(decision);
+        }
+        return TRUE;
+      }
+      case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+      case WEBKIT_POLICY_DECISION_TYPE_RESPONSE:
+        if (!webkit_response_policy_decision_is_mime_type_supported(WEBKIT_RESPONSE_POLICY_DECISION(decision))) {
+          webkit_policy_decision_ignore(decision);  // would otherwise become a download
+          return TRUE;
+        }
+        return FALSE;
+    }
+    return FALSE;
+  }
+
+  static void onWebProcessTerminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self) {
+    auto& shell = *static_cast<GtkShell*>(self);
+    if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
+    if (!shell.failure_) {
+      shell.failure_ = std::make_exception_ptr(ShellError(
+          reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "the web view ran out of memory" : "the web view crashed"));
+    }
+    if (shell.app_ != nullptr) g_application_quit(G_APPLICATION(shell.app_));
+  }
+
+  const ShellSpec& spec_;
+  const std::string origin_;  // "soakwell://app"
+  GtkApplication* app_ = nullptr;
+  GtkWindow* window_ = nullptr;  // owned by the application
+  GObjectPtr<WebKitNetworkSession> session_;
+  GObjectPtr<WebKitWebContext> context_;
+  std::exception_ptr failure_;
+};
+
+}  // namespace
+
+int runShell(const ShellSpec& spec) {
+  GtkShell shell{spec};
+  return shell.run();
+}
+
+}  // namespace soakwell
