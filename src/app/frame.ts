@@ -7,6 +7,8 @@ const turbulence = (jets: number, bubbles: number): number => Math.min(1, 0.75 *
 /** One processed frame, in its fixed order: every reader of the water height runs after the level is set. */
 export function runFrame(app: App, step: number, time: number, raw: number): void {
   const { state, stage, water, nightDome } = app;
+  // 1. Redraw the shadow map only when a prop moved.
+  if (app.placer.consumeShadowDirty()) stage.renderer.shadowMap.needsUpdate = true;
   // 2. Water level from DRAIN.
   water.setLevel(state.drain);
   // 3. Water animation.
@@ -27,6 +29,8 @@ export function runFrame(app: App, step: number, time: number, raw: number): voi
   app.candles.update(time, water.surfaceY, water.tubRadius);
   // 11. Puddle decal.
   app.puddleDecal.sync(app.room.puddles, time);
+  // 12. Prop settling.
+  app.placer.updateSupport(step, time);
   // 13. Night-dome fade from the zoom before this frame's camera update.
   const fade = nightDomeFadeTarget(app.quality.userLevel, app.cameraRig.currentZoom);
   // 14. Night dome and orbs, handed on to the water.

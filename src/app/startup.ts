@@ -9,6 +9,7 @@ import { WaterSurface } from '../fx/water';
 import { CameraRig } from '../input/cameraRig';
 import { ControlRig } from '../input/controlRig';
 import { PointerRouter } from '../input/pointerRouter';
+import { PropPlacer } from '../input/propPlacer';
 import { Quality } from '../render/quality';
 import { Stage } from '../render/stage';
 import { buildCandles, type CandleSet } from '../scene/candles';
@@ -37,6 +38,7 @@ export interface App {
   room: RoomModel;
   puddleDecal: PuddleDecal;
   nightDome: NightDome;
+  placer: PropPlacer;
   cameraRig: CameraRig;
   router: PointerRouter;
   victory: Victory;
@@ -103,9 +105,30 @@ export function startSoakwell(runFrame: FrameRunner): App | null {
   const puddleDecal = new PuddleDecal(scene, room.puddleParams);
   // 15. Night dome.
   const nightDome = new NightDome(scene);
+  // 16. Prop placer: benches and puddles (floor-only), candles and duck, shelf items; then what they rest on.
+  const placer = new PropPlacer(
+    [
+      ...room.movables.map((obj, i) => ({ obj, floorOnly: i >= room.benches.length })),
+      ...candles.movables.map((obj) => ({ obj, floorOnly: false })),
+      ...mirrorWall.shelfMovables.map((obj) => ({ obj, floorOnly: false })),
+    ],
+    stage.camera,
+  );
+  placer.setPlacementTargets([
+    room.floor,
+    tub.group,
+    water.mesh,
+    ...room.movables,
+    ...candles.movables,
+    ...candles.candles,
+    ...rig.getPlacementTargets(),
+    ...mirrorWall.placementMeshes,
+    ...mirrorWall.shelfMovables,
+  ]);
+  placer.setPortraitProps(candles.candles, room.benches);
 
   // 17. Camera rig, then the framing for the window's orientation.
-  const cameraRig = new CameraRig(stage.camera, stage.lights.hemiLight, { rig });
+  const cameraRig = new CameraRig(stage.camera, stage.lights.hemiLight, { rig, placer });
   cameraRig.applyFraming();
 
   // 21 (early). The frame loop with its clock, made before the quality levels that set its frame cap;
@@ -116,6 +139,7 @@ export function startSoakwell(runFrame: FrameRunner): App | null {
   // 18. Input handlers on the canvas.
   const router = new PointerRouter(stage.renderer.domElement, cameraRig, sound, {
     rig,
+    props: placer,
     mirror: mirrorWall,
     towels: mirrorWall,
     quality,
@@ -141,7 +165,7 @@ export function startSoakwell(runFrame: FrameRunner): App | null {
 
   const app: App = {
     state, sound, launchTime, stage, tub, water, jetShadows, bubbles, steam, rig, candles, mirrorWall,
-    room, puddleDecal, nightDome, cameraRig, router, victory, hud, quality, loop,
+    room, puddleDecal, nightDome, placer, cameraRig, router, victory, hud, quality, loop,
   };
 
   // 22. The stored quality level.
