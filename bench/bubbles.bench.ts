@@ -1,6 +1,6 @@
 /**
  * Cost of one bubble update: time per call and bytes allocated per call.
- * Run with `node bench/bubbles.run.mjs`, which bundles this file and starts Node with --expose-gc.
+ * Run with `node bench/run-node-bench.mjs bench/bubbles.bench.ts`, which bundles this file and starts Node with --expose-gc.
  */
 import { PerformanceObserver, performance } from 'node:perf_hooks';
 import { getHeapStatistics } from 'node:v8';
@@ -23,7 +23,7 @@ const JETS: BubbleJet[] = Array.from({ length: 8 }, (_, i) => {
 });
 
 const gc = (globalThis as { gc?: () => void }).gc;
-if (!gc) throw new Error('start Node with --expose-gc (node bench/bubbles.run.mjs does)');
+if (!gc) throw new Error('start Node with --expose-gc (node bench/run-node-bench.mjs bench/bubbles.bench.ts does)');
 const collect: () => void = gc;
 
 // Collections that happen inside a batch make its heap difference meaningless; count them.

@@ -1,7 +1,7 @@
 /**
  * Cost of the prop placer's settle step (all props, one frame) and of one drag move, in a room
  * built as start-up builds it: tub, water, control rig, candles, mirror wall and room.
- * Run with `node bench/placer.run.mjs`, which bundles this file and starts Node with --expose-gc.
+ * Run with `node bench/run-node-bench.mjs bench/placer.bench.ts`, which bundles this file and starts Node with --expose-gc.
  */
 import { PerformanceObserver, performance } from 'node:perf_hooks';
 import { getHeapStatistics } from 'node:v8';
@@ -29,7 +29,7 @@ const BATCHES = 15;
 const WARM_UP = 3000;
 
 const gc = (globalThis as { gc?: () => void }).gc;
-if (!gc) throw new Error('start Node with --expose-gc (node bench/placer.run.mjs does)');
+if (!gc) throw new Error('start Node with --expose-gc (node bench/run-node-bench.mjs bench/placer.bench.ts does)');
 const collect: () => void = gc;
 
 const gcTimes: number[] = [];
