@@ -70,35 +70,100 @@ export async function stepFrames(page, frames, rawDelta = 1 / 60) {
 }
 
 /**
- * Mean and spread of the pixels of a PNG screenshot. Decoded in a blank page of the same browser,
- * because the app's own policy rightly refuses to fetch data: URLs.
+ * Like openApp, but the free-running loop is stopped the moment the test hooks are installed, before
+ * its first callback: no frame is drawn and no real frame time is measured (the frame-rate watch then
+ * sees only stepped deltas), and the page opens much sooner. `init` may be a function or script text.
  */
-export async function pictureStats(browser, png) {
+export async function openPausedApp(browser, { init, ...rest } = {}) {
+  const pause = `{
+    let hooks;
+    Object.defineProperty(window, 'soakwellTest', {
+      configurable: true,
+      get: () => hooks,
+      set(value) { hooks = value; value.pause(); },
+    });
+  }`;
+  const own = init === undefined ? '' : typeof init === 'string' ? init : `(${init})();`;
+  return openApp(browser, { ...rest, init: `${pause}\n${own}` });
+}
+
+/**
+ * Mean and spread of the pixels of a PNG screenshot, with the mean of each colour channel (0..255).
+ * An optional region { x, y, width, height } in image pixels limits the statistics to that rectangle.
+ * Decoded in a blank page of the same browser, because the app's own policy rightly refuses to fetch
+ * data: URLs.
+ */
+export async function pictureStats(browser, png, region) {
   const page = await browser.context.newPage();
   try {
-    return await decodeStats(page, png);
+    return await decodeStats(page, png, region);
   } finally {
     await page.close();
   }
 }
 
-function decodeStats(page, png) {
-  return page.evaluate(async (b64) => {
+/** pictureStats for several regions of one picture, decoded in a single blank page (a new page costs seconds). */
+export async function pictureRegionStats(browser, png, regions) {
+  const page = await browser.context.newPage();
+  try {
+    const stats = [];
+    for (const region of regions) stats.push(await decodeStats(page, png, region));
+    return stats;
+  } finally {
+    await page.close();
+  }
+}
+
+/** The CSS-pixel position of a world point as the camera shows it; the page's window fills the view. */
+export async function screenPoint(page, [x, y, z]) {
+  return page.evaluate(([px, py, pz]) => {
+    const { camera } = window.soakwellTest.app.stage;
+    const p = camera.position.clone().set(px, py, pz).project(camera);
+    return { x: (p.x * 0.5 + 0.5) * window.innerWidth, y: (-p.y * 0.5 + 0.5) * window.innerHeight };
+  }, [x, y, z]);
+}
+
+/**
+ * The CSS-pixel position of a point given in an object's own frame, the object named by a dotted path
+ * from the app's handles (for example 'rig.pods.0' or 'mirrorWall.towelStacks.2.mesh').
+ */
+export async function objectScreenPoint(page, path, local = [0, 0, 0]) {
+  return page.evaluate(([name, [lx, ly, lz]]) => {
+    const { app } = window.soakwellTest;
+    const object = name.split('.').reduce((node, key) => node[key], app);
+    const { camera } = app.stage;
+    object.updateWorldMatrix(true, false);
+    const p = object.localToWorld(camera.position.clone().set(lx, ly, lz)).project(camera);
+    return { x: (p.x * 0.5 + 0.5) * window.innerWidth, y: (-p.y * 0.5 + 0.5) * window.innerHeight };
+  }, [path, local]);
+}
+
+function decodeStats(page, png, region) {
+  return page.evaluate(async ([b64, area]) => {
     const blob = await (await fetch(`data:image/png;base64,${b64}`)).blob();
     const bitmap = await createImageBitmap(blob);
     const canvas = new OffscreenCanvas(bitmap.width, bitmap.height);
     const ctx = canvas.getContext('2d');
     ctx.drawImage(bitmap, 0, 0);
-    const { data } = ctx.getImageData(0, 0, bitmap.width, bitmap.height);
+    const { x, y, width, height } = area ?? { x: 0, y: 0, width: bitmap.width, height: bitmap.height };
+    const { data } = ctx.getImageData(Math.round(x), Math.round(y), Math.round(width), Math.round(height));
     let sum = 0;
     let sumSq = 0;
+    const channel = [0, 0, 0];
     const n = data.length / 4;
     for (let i = 0; i < data.length; i += 4) {
       const v = (data[i] + data[i + 1] + data[i + 2]) / 3;
       sum += v;
       sumSq += v * v;
+      channel[0] += data[i];
+      channel[1] += data[i + 1];
+      channel[2] += data[i + 2];
     }
     const mean = sum / n;
-    return { mean, deviation: Math.sqrt(Math.max(0, sumSq / n - mean * mean)) };
-  }, png.toString('base64'));
+    return {
+      mean,
+      deviation: Math.sqrt(Math.max(0, sumSq / n - mean * mean)),
+      rgb: channel.map((c) => c / n),
+    };
+  }, [png.toString('base64'), region ?? null]);
 }

@@ -1,0 +1,235 @@
+// Quality levels chosen on the chip or cycled by pressing the mirror, the towel stacks that fold into
+// swans, the real mirror at the finest level and the night dome that fades in when zoomed far out.
+import assert from 'node:assert/strict';
+import { mkdirSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { after, before, describe, it } from 'node:test';
+import { objectScreenPoint, openBrowser, openPausedApp, pictureStats, screenPoint, stepFrames } from './harness.mjs';
+
+const SHOTS = process.env.SOAKWELL_SHOTS ?? join(tmpdir(), 'soakwell-shots');
+const KEY = 'soakwell.quality';
+/**
+ * Every tick is a processed frame under any profile's frame cap (the lowest is 24 per second). A page
+ * steps fewer than 40 such frames, so the frame-rate watch never closes a 2 s window and lowers nothing.
+ */
+const STEP = 0.05;
+const MIRROR_CENTRE = [0, 1.1, -6.4];
+const MIRROR_HALF = [2.07, 1.0125];
+const LOG_PREFIX = '[SOAKWELL] quality level ';
+
+/** Resolves with the next quality log line; call before the action that writes it. */
+function nextQualityLine(page) {
+  return page
+    .waitForEvent('console', {
+      predicate: (m) => m.type() === 'info' && m.text().startsWith(LOG_PREFIX),
+      timeout: 60_000,
+    })
+    .then((m) => m.text());
+}
+
+function markedLevels(page) {
+  return page.locator('#qualityChip button.on').evaluateAll((buttons) => buttons.map((b) => b.dataset.q));
+}
+
+function qualityView(page) {
+  return page.evaluate((key) => {
+    const { quality, mirrorWall } = window.soakwellTest.app;
+    const real = mirrorWall.group.children.find((c) => c.isReflector);
+    return {
+      userLevel: quality.userLevel,
+      activeProfile: quality.activeProfile,
+      stored: localStorage.getItem(key),
+      realMirror: real.visible,
+    };
+  }, KEY);
+}
+
+/** The mirror's rectangle on screen, from the projections of its corners. */
+async function mirrorRegion(page) {
+  const [cx, cy, z] = MIRROR_CENTRE;
+  const [hx, hy] = MIRROR_HALF;
+  const corners = [];
+  for (const [sx, sy] of [[-1, -1], [1, -1], [-1, 1], [1, 1]]) {
+    corners.push(await screenPoint(page, [cx + sx * hx, cy + sy * hy, z]));
+  }
+  // Inset, so that the frame and the perspective's slant stay out of the statistics.
+  const left = Math.max(...corners.filter((_, i) => i % 2 === 0).map((p) => p.x)) + 12;
+  const right = Math.min(...corners.filter((_, i) => i % 2 === 1).map((p) => p.x)) - 12;
+  const top = Math.max(corners[2].y, corners[3].y) + 12;
+  const bottom = Math.min(corners[0].y, corners[1].y) - 12;
+  return { x: left, y: Math.max(0, top), width: right - left, height: bottom - Math.max(0, top) };
+}
+
+describe('quality levels and the mirror wall', () => {
+  let browser;
+  before(async () => {
+    browser = await openBrowser();
+    mkdirSync(SHOTS, { recursive: true });
+  });
+  after(async () => {
+    await browser?.close();
+  });
+
+  describe('with no stored level', () => {
+    let page;
+    let errors;
+    let consoleErrors;
+    /** The mirror's picture statistics at uhigh. */
+    let reflection;
+    before(async () => {
+      // The browser profile is shared by this file's pages: start from an empty store.
+      ({ page, errors, consoleErrors } = await openPausedApp(browser, { init: () => localStorage.removeItem('soakwell.quality') }));
+      await page.evaluate(() => window.soakwellTest.setRandom(() => 0.5));
+      // One drawn frame places the camera, so that presses on the 3D view pick what is shown.
+      await stepFrames(page, 1, STEP);
+    });
+    after(async () => {
+      assert.deepEqual([...errors, ...consoleErrors], []);
+      await page?.close();
+    });
+
+    it('a press on the mirror cycles medium to high and shows the tag, while the chip keeps marking MEDIUM', async () => {
+      assert.deepEqual(await qualityView(page), { userLevel: 'medium', activeProfile: 2, stored: null, realMirror: false });
+      assert.deepEqual(await markedLevels(page), ['medium']);
+      // Page-side times of the tag's showing and hiding.
+      await page.evaluate(() => {
+        const tag = document.getElementById('modeTag');
+        window.tagChanges = [];
+        new MutationObserver(() => window.tagChanges.push([tag.classList.contains('hidden'), performance.now()])).observe(tag, {
+          attributeFilter: ['class'],
+        });
+      });
+      const mirror = await screenPoint(page, MIRROR_CENTRE);
+      const logged = nextQualityLine(page);
+      await page.mouse.click(mirror.x, mirror.y);
+      assert.equal(await logged, '[SOAKWELL] quality level 0 (pr 1, shadows true, bubbles x1)');
+      assert.deepEqual(await qualityView(page), { userLevel: 'high', activeProfile: 0, stored: 'high', realMirror: false });
+      assert.deepEqual(await markedLevels(page), ['medium']);
+      const tag = page.locator('#modeTag');
+      assert.equal(await tag.isVisible(), true);
+      assert.equal(await tag.textContent(), 'HIGH');
+      const box = await tag.boundingBox();
+      assert.ok(Math.abs(box.x + box.width / 2 - 640) <= 0.5 && Math.abs(box.y - 18) <= 0.5, `tag at ${JSON.stringify(box)}`);
+      await tag.waitFor({ state: 'hidden', timeout: 10_000 });
+      const [[hiddenAtShow, shownAt], [hiddenLater, hiddenAt]] = await page.evaluate(() => window.tagChanges);
+      assert.deepEqual([hiddenAtShow, hiddenLater], [false, true]);
+      assert.ok(hiddenAt - shownAt >= 1790 && hiddenAt - shownAt < 2500, `tag shown for ${hiddenAt - shownAt} ms`);
+    });
+
+    it('a press on a folded towel stack opens the swan menu at the pointer and "Make a swan" folds that stack', async () => {
+      for (const index of [0, 1, 2]) {
+        const at = await objectScreenPoint(page, `mirrorWall.towelStacks.${index}.mesh`);
+        await page.mouse.click(at.x, at.y);
+        const menu = page.locator('#swanMenu');
+        assert.equal(await menu.isVisible(), true, `menu for stack ${index}`);
+        const box = await menu.boundingBox();
+        assert.ok(Math.abs(box.x - (at.x + 8)) <= 0.5 && Math.abs(box.y - (at.y - 10)) <= 0.5, `menu at ${JSON.stringify(box)} for a press at ${JSON.stringify(at)}`);
+        assert.equal(await page.evaluate(() => window.soakwellTest.app.router.pendingTowel), index);
+        await page.click('#swanMake');
+        assert.equal(await menu.isVisible(), false);
+        const done = await page.evaluate(() => window.soakwellTest.app.mirrorWall.towelStacks.map((s) => s.done));
+        assert.deepEqual(done, [0, 1, 2].map((i) => i <= index), `stacks folded after stack ${index}`);
+        assert.equal(await page.evaluate(() => window.soakwellTest.app.router.pendingTowel), -1);
+      }
+      // No press on a stack changed the level.
+      assert.equal((await qualityView(page)).userLevel, 'high');
+    });
+
+    it('UHIGH on the chip stores "uhigh", logs profile 0 and shows the live reflection', async () => {
+      const logged = nextQualityLine(page);
+      await page.click('#qualityChip [data-q="uhigh"]');
+      assert.equal(await logged, '[SOAKWELL] quality level 0 (pr 1, shadows true, bubbles x1)');
+      assert.deepEqual(await qualityView(page), { userLevel: 'uhigh', activeProfile: 0, stored: 'uhigh', realMirror: true });
+      assert.deepEqual(await markedLevels(page), ['uhigh']);
+      await stepFrames(page, 1, STEP);
+      const shot = await page.screenshot({ path: join(SHOTS, 'quality-uhigh-mirror.png') });
+      reflection = await pictureStats(browser, shot, await mirrorRegion(page));
+    });
+
+    it('at uhigh, zooming far out fades the night dome in; it hides again without rebuilding the shaders of the lit scene', async () => {
+      const dome = () =>
+        page.evaluate(() => {
+          const { nightDome, stage } = window.soakwellTest.app;
+          return {
+            fade: nightDome.fade,
+            shown: nightDome.group.visible,
+            lit: nightDome.orbLights.map((l) => l.intensity),
+            programs: stage.renderer.info.programs.length,
+          };
+        });
+      const start = await dome();
+      assert.equal(start.fade, 0);
+      assert.equal(start.shown, false);
+
+      await page.evaluate(() => window.soakwellTest.app.cameraRig.setTargetZoom(1.5));
+      // The fade target follows the eased zoom of the frame before: the dome shows from the third frame.
+      await stepFrames(page, 4, STEP);
+      const shown = await dome();
+      assert.ok(shown.fade > 0.2, `fade ${shown.fade}`);
+      assert.equal(shown.shown, true);
+      assert.ok(shown.lit.every((v) => v > 0), `orb lights ${shown.lit}`);
+      // Only the dome's own materials (sky, sparkles, orb sprites) may compile when it first shows;
+      // the orb lights are always in the scene, so the lit materials keep their programs.
+      assert.ok(shown.programs - start.programs <= 3, `programs ${start.programs} -> ${shown.programs}`);
+      await page.screenshot({ path: join(SHOTS, 'quality-uhigh-dome.png') });
+
+      // HIGH takes the fade target to 0 at once. The real fade-out takes some 35 frames, too many to
+      // draw here, so the fade jumps to just under the threshold below which the dome is hidden.
+      await page.click('#qualityChip [data-q="high"]');
+      await page.evaluate(() => {
+        window.soakwellTest.app.nightDome.fade = 0.0049;
+      });
+      await stepFrames(page, 1, STEP);
+      const hidden = await dome();
+      assert.equal(hidden.shown, false);
+      assert.ok(hidden.fade < 0.005, `fade ${hidden.fade}`);
+      assert.equal(hidden.programs, shown.programs);
+    });
+
+    it('LOW on the chip logs profile 3 and puts the metal panel back in place of the reflection', async () => {
+      const logged = nextQualityLine(page);
+      await page.click('#qualityChip [data-q="low"]');
+      assert.equal(await logged, '[SOAKWELL] quality level 3 (pr 0.7, shadows false, bubbles x0.4)');
+      assert.deepEqual(await qualityView(page), { userLevel: 'low', activeProfile: 3, stored: 'low', realMirror: false });
+      assert.deepEqual(await markedLevels(page), ['low']);
+      await stepFrames(page, 1, STEP);
+      const shot = await page.screenshot({ path: join(SHOTS, 'quality-low.png') });
+      const panel = await pictureStats(browser, shot, await mirrorRegion(page));
+      // The plain panel is a near-even dark plate; the reflection showed the lit room.
+      assert.ok(
+        reflection.deviation > panel.deviation + 5 && reflection.mean > panel.mean + 5,
+        `mirror at uhigh ${JSON.stringify(reflection)}, at low ${JSON.stringify(panel)}`,
+      );
+    });
+  });
+
+  describe('with a foreign stored value', () => {
+    it('starts at medium, leaves every chip button unmarked and keeps the stored text until a chip press', async () => {
+      const { page, errors, consoleErrors } = await openPausedApp(browser, {
+        init: () => {
+          localStorage.setItem('soakwell.quality', 'bogus');
+          // Start-up writes its line before the test can listen; keep a copy.
+          window.qualityLines = [];
+          const info = console.info.bind(console);
+          console.info = (...args) => {
+            window.qualityLines.push(args.join(' '));
+            info(...args);
+          };
+        },
+      });
+      assert.deepEqual(await qualityView(page), { userLevel: 'medium', activeProfile: 2, stored: 'bogus', realMirror: false });
+      assert.deepEqual(await markedLevels(page), []);
+      assert.deepEqual(
+        await page.evaluate(() => window.qualityLines),
+        ['[SOAKWELL] quality level 2 (pr 0.9, shadows true, bubbles x0.55)'],
+      );
+      // Only a choice on the chip replaces the foreign text.
+      await page.click('#qualityChip [data-q="medium"]');
+      assert.deepEqual(await markedLevels(page), ['medium']);
+      assert.equal((await qualityView(page)).stored, 'medium');
+      assert.deepEqual([...errors, ...consoleErrors], []);
+      await page.close();
+    });
+  });
+});
