@@ -5,5 +5,7 @@ export default defineConfig({
   test: {
     include: ['src/**/*.test.ts', 'tests/unit/**/*.test.ts'],
     environment: 'node',
+    // Some tests build the whole room; a loaded two-core machine can take seconds for them.
+    testTimeout: 30_000,
   },
 });

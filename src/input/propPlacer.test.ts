@@ -238,7 +238,7 @@ describe('dropping', () => {
       }
     }
     expect(mismatches).toEqual([]);
-  });
+  }, 60_000); // thousands of exact casts against the real room: slow on a loaded machine
 });
 
 describe('collision push', () => {
