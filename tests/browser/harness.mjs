@@ -64,8 +64,12 @@ export async function openApp(browser, { width = 1280, height = 800, init } = {}
   return { page, errors, consoleErrors };
 }
 
-/** Steps frames with the given raw delta (drawing included) and waits until the compositor has shown the result. */
-export async function stepFrames(page, frames, rawDelta = 1 / 60) {
+/**
+ * Runs that many animation callbacks with the given raw delta, drawing included. The default 0.05 s is
+ * processed under every level's frame cap (1/60 would skip every other callback at 30 fps). The next
+ * screenshot waits for the compositor to show the result.
+ */
+export async function stepFrames(page, frames, rawDelta = 0.05) {
   await page.evaluate(([n, dt]) => window.soakwellTest.step(n, dt), [frames, rawDelta]);
 }
 
