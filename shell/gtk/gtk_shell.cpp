@@ -103,6 +103,8 @@ private:
 
     window_ = GTK_WINDOW(gtk_application_window_new(app));
     gtk_window_set_title(window_, std::string{spec_.window.title}.c_str());
+    // The installed icon carries the application identifier as its theme name (shell/data).
+    gtk_window_set_icon_name(window_, appId.c_str());
     gtk_window_set_default_size(window_, spec_.window.width, spec_.window.height);
     gtk_window_set_resizable(window_, TRUE);
     gtk_window_set_child(window_, view);

@@ -1,15 +1,23 @@
 #!/usr/bin/env bash
 # Real-window tests of the shell, each on its own Xvfb display with openbox as window manager.
 #
-#   window_test.sh <window|page|no_display> <soakwell> <soakwell-fixture>
+#   window_test.sh <window|page|quality_restart|no_display> <soakwell> <soakwell-fixture>
 #
-# window:     title, inner size, minimum size, a drawn (not flat) window, close request → exit status 0
-# page:       the stand-in page reports what the web view allowed: policy, scheme, storage, audio, WebGL 2
-# no_display: without a display the shell reports the failure and exits non-zero
+# window:          title, inner size, minimum size, a drawn (not flat) window, close request → exit status 0
+# page:            the stand-in page reports what the web view allowed: policy, scheme, storage, audio, WebGL 2
+# quality_restart: UHIGH chosen on the QUALITY chip is applied, kept in storage and applied first at the
+#                  next start (the product, fresh storage, two runs on one display)
+# no_display:      without a display the shell reports the failure and exits non-zero
 # Exit status 77 (skipped) only when Xvfb is not installed.
 set -u
 
 readonly TITLE='SOAKWELL — Soak Oversight Trainer'
+readonly QUALITY_LINE='[SOAKWELL] quality level'
+readonly PROFILE_MEDIUM='[SOAKWELL] quality level 2 (pr 0.9, shadows true, bubbles x0.55)'
+readonly PROFILE_TOP='[SOAKWELL] quality level 0 (pr 1, shadows true, bubbles x1)'
+# The UHIGH button's centre in window coordinates at 1280×800, read off a screenshot: the QUALITY chip
+# sits 12 px from the left and 14 px from the bottom, and UHIGH is the last of its four buttons.
+readonly UHIGH_X=327 UHIGH_Y=768
 readonly which_test=$1 product=$2 fixture=$3
 work=$(mktemp -d)
 pids=()
@@ -21,7 +29,8 @@ cleanup() {
   for pid in "$app_pid" "${pids[@]}"; do
     [[ -n $pid ]] && kill "$pid" 2>/dev/null && wait "$pid" 2>/dev/null
   done
-  rm -rf "$work"
+  # The web view's helper processes may still be flushing their shader cache for a moment.
+  rm -rf "$work" 2>/dev/null || { sleep 2; rm -rf "$work"; }
 }
 trap cleanup EXIT
 
@@ -90,8 +99,8 @@ find_window() {
 
 # wait_for_line <text> <seconds>: waits for a line on the shell's standard output.
 wait_for_line() {
-  local i
-  for ((i = 0; i < $2 * 10; i++)); do
+  local deadline=$((SECONDS + $2))
+  while ((SECONDS < deadline)); do
     grep -qF -- "$1" "$app_log.out" && return 0
     sleep 0.1
   done
@@ -178,6 +187,61 @@ test_page() {
   echo "PASS: page"
 }
 
+# quality_lines: the quality messages of the current run, in order, without WebKit's source prefix.
+quality_lines() {
+  grep -o -- '\[SOAKWELL\] quality level .*' "$app_log.out" || true
+}
+
+# choose_uhigh <window>: clicks UHIGH until a new top-profile line follows. The page answers input between
+# frames, which take seconds each under software GL, so a click is given time and then repeated once or
+# twice; an extra click only applies the same level again.
+choose_uhigh() {
+  local before attempt deadline
+  before=$(quality_lines | wc -l)
+  for attempt in 1 2 3; do
+    xdotool mousemove --window "$1" "$UHIGH_X" "$UHIGH_Y"
+    sleep 1
+    xdotool click 1
+    deadline=$((SECONDS + 60))
+    while ((SECONDS < deadline)); do
+      quality_lines | tail -n +"$((before + 1))" | grep -qxF -- "$PROFILE_TOP" && return 0
+      kill -0 "$app_pid" 2>/dev/null || fail "the shell ended after the click on UHIGH"
+      sleep 0.5
+    done
+    echo "note: no top-profile line 60 s after click $attempt on UHIGH"
+  done
+  import -window root "$PWD/quality_restart-failure.png" 2>/dev/null
+  fail "clicking UHIGH at $UHIGH_X,$UHIGH_Y applied no top profile (screen saved as $PWD/quality_restart-failure.png)"
+}
+
+test_quality_restart() {
+  start_display
+  local id first
+  # First run on fresh storage: the default level, then the user's choice.
+  launch "$product" quality1
+  id=$(find_window)
+  wait_for_line "$QUALITY_LINE" 180 || fail "no quality line within 180 s"
+  first=$(quality_lines | head -n 1)
+  [[ $first == "$PROFILE_MEDIUM" ]] || fail "first quality line on fresh storage: '$first' (expected '$PROFILE_MEDIUM')"
+  # Clicks sent while the page is still compiling its shaders have been seen to go unanswered, so the
+  # first click waits for a drawn frame when one comes in reasonable time.
+  wait_for_line '[SOAKWELL] first frame' 120 || echo "note: no first-frame line within 120 s; clicking anyway"
+  choose_uhigh "$id"
+  echo "run 1: $(quality_lines | paste -sd '|')"
+  close_window "$id"
+
+  # Second run on the same storage: the stored level comes first; the frame-rate watch may lower the
+  # profile afterwards on this slow display, so only the first line counts.
+  launch "$product" quality2
+  id=$(find_window)
+  wait_for_line "$QUALITY_LINE" 180 || fail "no quality line within 180 s after the restart"
+  first=$(quality_lines | head -n 1)
+  [[ $first == "$PROFILE_TOP" ]] || fail "first quality line after the restart: '$first' (expected '$PROFILE_TOP')"
+  echo "run 2: $(quality_lines | paste -sd '|')"
+  close_window "$id"
+  echo "PASS: quality_restart"
+}
+
 test_no_display() {
   local status=0
   env -u DISPLAY -u WAYLAND_DISPLAY XDG_DATA_HOME="$work/data" XDG_CACHE_HOME="$work/cache" \
@@ -190,6 +254,7 @@ test_no_display() {
 case $which_test in
   window) test_window ;;
   page) test_page ;;
+  quality_restart) test_quality_restart ;;
   no_display) test_no_display ;;
   *) fail "unknown test $which_test" ;;
 esac
