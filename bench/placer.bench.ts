@@ -16,7 +16,8 @@ import { seededRandom, setRandom } from '../src/app/random';
 import { createSimState } from '../src/app/state';
 import { WaterSurface } from '../src/fx/water';
 import { ControlRig } from '../src/input/controlRig';
-import { PropPlacer } from '../src/input/propPlacer';
+import { createPropPlacer } from '../src/app/placement';
+import type { PropPlacer } from '../src/input/propPlacer';
 import { setCanvasFactory, type Paint2D } from '../src/render/textures';
 import { buildCandles } from '../src/scene/candles';
 import { buildMirrorWall } from '../src/scene/mirrorWall';
@@ -61,25 +62,7 @@ function buildScene() {
   const room = buildRoom(scene);
   scene.updateMatrixWorld(true);
 
-  const placer = new PropPlacer(
-    [
-      ...room.movables.map((obj, i) => ({ obj, floorOnly: i >= room.benches.length })),
-      ...candles.movables.map((obj) => ({ obj, floorOnly: false })),
-      ...shelves.items.map((obj) => ({ obj, floorOnly: false })),
-    ],
-    camera,
-  );
-  placer.setPlacementTargets([
-    room.floor,
-    tub.group,
-    water.mesh,
-    ...room.movables,
-    ...candles.movables,
-    ...candles.candles,
-    ...rig.getPlacementTargets(),
-    ...shelves.boards,
-    ...shelves.items,
-  ]);
+  const placer = createPropPlacer({ room, tub, water, candles, rig, mirrorWall: wall }, camera);
   return { scene, camera, placer, candles, shelves, room };
 }
 

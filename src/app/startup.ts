@@ -1,5 +1,6 @@
 import type { Group } from 'three';
 import { FrameClock, FrameLoop } from './frameLoop';
+import { createPropPlacer } from './placement';
 import { createSimState, type SimState } from './state';
 import { SoundEngine } from '../audio/soundEngine';
 import { BubbleSystem } from '../fx/bubbles';
@@ -9,7 +10,7 @@ import { WaterSurface } from '../fx/water';
 import { CameraRig } from '../input/cameraRig';
 import { ControlRig } from '../input/controlRig';
 import { PointerRouter } from '../input/pointerRouter';
-import { PropPlacer } from '../input/propPlacer';
+import type { PropPlacer } from '../input/propPlacer';
 import { Quality } from '../render/quality';
 import { Stage } from '../render/stage';
 import { buildCandles, type CandleSet } from '../scene/candles';
@@ -105,27 +106,8 @@ export function startSoakwell(runFrame: FrameRunner): App | null {
   const puddleDecal = new PuddleDecal(scene, room.puddleParams);
   // 15. Night dome.
   const nightDome = new NightDome(scene);
-  // 16. Prop placer: benches and puddles (floor-only), candles and duck, shelf items; then what they rest on.
-  const placer = new PropPlacer(
-    [
-      ...room.movables.map((obj, i) => ({ obj, floorOnly: i >= room.benches.length })),
-      ...candles.movables.map((obj) => ({ obj, floorOnly: false })),
-      ...mirrorWall.shelfMovables.map((obj) => ({ obj, floorOnly: false })),
-    ],
-    stage.camera,
-  );
-  placer.setPlacementTargets([
-    room.floor,
-    tub.group,
-    water.mesh,
-    ...room.movables,
-    ...candles.movables,
-    ...candles.candles,
-    ...rig.getPlacementTargets(),
-    ...mirrorWall.placementMeshes,
-    ...mirrorWall.shelfMovables,
-  ]);
-  placer.setPortraitProps(candles.candles, room.benches);
+  // 16. Prop placer over every movable prop, with what they rest on.
+  const placer = createPropPlacer({ room, tub, water, candles, rig, mirrorWall }, stage.camera);
 
   // 17. Camera rig, then the framing for the window's orientation.
   const cameraRig = new CameraRig(stage.camera, stage.lights.hemiLight, { rig, placer });
