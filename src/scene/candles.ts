@@ -182,7 +182,7 @@ export function buildCandles(scene: Object3D): CandleSet {
 
   function submerged(p: Vector3, surfaceY: number, tubRadius: number): boolean {
     return (
-      Math.hypot(p.x, p.z) < tubRadius - SUBMERGE_INSET - BOUNDARY_EPS && p.y < surfaceY - SUBMERGE_DEPTH - BOUNDARY_EPS
+      Math.sqrt(p.x * p.x + p.z * p.z) < tubRadius - SUBMERGE_INSET - BOUNDARY_EPS && p.y < surfaceY - SUBMERGE_DEPTH - BOUNDARY_EPS
     );
   }
 

@@ -1,0 +1,210 @@
+// Frames per second of the free-running loop, on this machine's software renderer.
+//
+//   npx vite build --mode test && bash scripts/build.sh     (once)
+//   node bench/fps.mjs [seconds per level] [--no-shell | --shell-only]     (default 15 s)
+//
+// 1. Chromium (SwiftShader), test build, 1280×800, pixel ratio 1: each quality level in turn, the
+//    animation loop running freely; processed frames (drawn) and animation callbacks are counted by
+//    wrappers in the page. The frame-rate watch is switched off in the page for these runs, since on
+//    this machine it drops any level to the cheapest profile after its first 2 s; a last run at the
+//    default level with the watch on shows where it lands. medium caps at 30 and low at 24 frames
+//    per second; neither cap is reached here.
+// 2. The real shell (WebKitGTK, llvmpipe) under Xvfb 1600x1200 with fresh storage, so at its default
+//    level: its "[SOAKWELL] quality level" lines on standard output say which profile it runs, and the
+//    frame rate is read off the screen: ffmpeg grabs a region of the 3D view (where the water moves
+//    in every frame) 5 times a second for 60 s, and each change of the grabbed picture is one drawn
+//    frame. That counts every frame while the rate stays well under 5.
+import { spawn, spawnSync } from 'node:child_process';
+import { existsSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join, resolve } from 'node:path';
+import { setTimeout as sleep } from 'node:timers/promises';
+import { openBrowser, openPausedApp } from '../tests/browser/harness.mjs';
+import { load } from './frame-update.mjs';
+
+const root = resolve(import.meta.dirname, '..');
+const LEVELS = ['low', 'medium', 'high', 'uhigh'];
+/** After a switch the first frame compiles shaders; it is waited out and then some. */
+const SETTLE_FRAMES = 3;
+const GRAB_RATE = 5;
+/** The shell draws far slower than the browser here; a long window gives a count worth having. */
+const SHELL_SECONDS = 60;
+const GRAB_SIZE = { width: 320, height: 200 };
+
+async function chromiumRates(seconds) {
+  const browser = await openBrowser();
+  try {
+    const { page, errors } = await openPausedApp(browser);
+    if (errors.length > 0) throw new Error(`page errors: ${errors.join('\n')}`);
+    await page.evaluate(() => {
+      const { app } = window.soakwellTest;
+      const counts = { callbacks: 0, frames: 0 };
+      const onAnimationFrame = app.loop.onAnimationFrame;
+      // resume() hands the loop's callback to the renderer as it finds it then.
+      Object.defineProperty(app.loop, 'onAnimationFrame', {
+        value: () => {
+          counts.callbacks += 1;
+          onAnimationFrame();
+        },
+      });
+      const renderFrame = app.stage.renderFrame.bind(app.stage);
+      app.stage.renderFrame = (profile) => {
+        counts.frames += 1;
+        renderFrame(profile);
+      };
+      const measureFrame = app.quality.measureFrame.bind(app.quality);
+      window.fpsBench = {
+        counts,
+        watch(on) {
+          app.quality.measureFrame = on ? measureFrame : () => {};
+        },
+      };
+    });
+    const run = async (level, watch) => {
+      await page.evaluate(
+        ([l, w]) => {
+          const { app } = window.soakwellTest;
+          window.fpsBench.watch(w);
+          if (l) app.quality.onSetQuality(l);
+          window.soakwellTest.resume();
+        },
+        [level, watch],
+      );
+      await page.waitForFunction((n) => window.fpsBench.counts.frames >= n, (await frames()) + SETTLE_FRAMES, { polling: 200 });
+      const before = await sample();
+      const loadBefore = load();
+      await sleep(seconds * 1000);
+      const after = await sample();
+      await page.evaluate(() => window.soakwellTest.pause());
+      const elapsed = (after.at - before.at) / 1000;
+      return {
+        fps: (after.frames - before.frames) / elapsed,
+        callbacks: (after.callbacks - before.callbacks) / elapsed,
+        profile: after.profile,
+        level: after.level,
+        elapsed,
+        load: `${loadBefore} -> ${load()}`,
+      };
+    };
+    const frames = () => page.evaluate(() => window.fpsBench.counts.frames);
+    const sample = () =>
+      page.evaluate(() => ({
+        ...window.fpsBench.counts,
+        at: performance.now(),
+        profile: window.soakwellTest.app.quality.activeProfile,
+        level: window.soakwellTest.app.quality.userLevel,
+      }));
+
+    console.log(`Chromium ${browser.context.browser()?.version() ?? ''} (SwiftShader), 1280×800, frame-rate watch off:`);
+    for (const level of LEVELS) {
+      const r = await run(level, false);
+      console.log(
+        `${level.padEnd(7)} profile ${r.profile}: ${r.fps.toFixed(2)} fps (${r.callbacks.toFixed(2)} animation callbacks/s) ` +
+          `over ${r.elapsed.toFixed(1)} s  (load ${r.load})`,
+      );
+    }
+    const r = await run('medium', true);
+    console.log(
+      `medium, watch on: after ${r.elapsed.toFixed(0)} s at level ${r.level} the profile is ${r.profile}; ` +
+        `${r.fps.toFixed(2)} fps  (load ${r.load})`,
+    );
+  } finally {
+    await browser.close();
+  }
+}
+
+function waitFor(test, timeoutMs) {
+  return new Promise((done, fail) => {
+    const started = Date.now();
+    const poll = setInterval(() => {
+      const value = test();
+      if (value) {
+        clearInterval(poll);
+        done(value);
+      } else if (Date.now() - started > timeoutMs) {
+        clearInterval(poll);
+        fail(new Error('timed out'));
+      }
+    }, 100);
+  });
+}
+
+async function shellRate() {
+  const exe = join(root, 'build/shell/soakwell');
+  if (!existsSync(exe)) {
+    console.log('shell: not built (bash scripts/build.sh); skipped');
+    return;
+  }
+  const work = mkdtempSync(join(tmpdir(), 'soakwell-fps-'));
+  const children = [];
+  try {
+    const xvfb = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1600x1200x24', '-nolisten', 'tcp'], {
+      stdio: ['ignore', 'ignore', 'ignore', 'pipe'],
+    });
+    children.push(xvfb);
+    let displayText = '';
+    xvfb.stdio[3].on('data', (d) => (displayText += d));
+    const display = `:${(await waitFor(() => displayText.trim(), 10_000)).trim()}`;
+    const env = {
+      ...process.env,
+      DISPLAY: display,
+      XDG_DATA_HOME: join(work, 'data'),
+      XDG_CACHE_HOME: join(work, 'cache'),
+      GDK_BACKEND: 'x11',
+      LIBGL_ALWAYS_SOFTWARE: '1',
+    };
+    delete env.WAYLAND_DISPLAY;
+    const started = Date.now();
+    const shell = spawn(exe, [], { env, stdio: ['ignore', 'pipe', 'ignore'] });
+    children.push(shell);
+    const lines = [];
+    let pending = '';
+    shell.stdout.on('data', (d) => {
+      pending += d;
+      const parts = pending.split('\n');
+      pending = parts.pop();
+      for (const line of parts) lines.push({ at: (Date.now() - started) / 1000, line });
+    });
+    const first = await waitFor(() => lines.find((l) => l.line.includes('[SOAKWELL] first frame')), 120_000);
+    // Let the first judgement of the frame-rate watch (after 2 s of frames) happen before measuring.
+    await sleep(8000);
+    const search = spawnSync('xdotool', ['search', '--onlyvisible', '--name', 'SOAKWELL'], { env, encoding: 'utf8' });
+    const id = search.stdout.trim().split('\n')[0];
+    const geometry = spawnSync('xdotool', ['getwindowgeometry', '--shell', id], { env, encoding: 'utf8' }).stdout;
+    const g = Object.fromEntries(geometry.trim().split('\n').map((kv) => kv.split('=')));
+    const x = Number(g.X) + Math.round(Number(g.WIDTH) / 2 - GRAB_SIZE.width / 2);
+    const y = Number(g.Y) + Math.round(Number(g.HEIGHT) * 0.55 - GRAB_SIZE.height / 2);
+    const loadBefore = load();
+    const grab = spawnSync(
+      'ffmpeg',
+      ['-loglevel', 'error', '-f', 'x11grab', '-framerate', String(GRAB_RATE), '-video_size', `${GRAB_SIZE.width}x${GRAB_SIZE.height}`,
+        '-i', `${display}+${x},${y}`, '-t', String(SHELL_SECONDS), '-f', 'framemd5', '-'],
+      { env, encoding: 'utf8', maxBuffer: 64 * 1024 * 1024 },
+    );
+    const hashes = grab.stdout.split('\n').filter((l) => l && !l.startsWith('#')).map((l) => l.split(',').pop().trim());
+    let changes = 0;
+    for (let i = 1; i < hashes.length; i++) if (hashes[i] !== hashes[i - 1]) changes += 1;
+    const span = hashes.length / GRAB_RATE;
+    console.log(`\nshell (WebKitGTK, llvmpipe), Xvfb 1600x1200, window ${g.WIDTH}×${g.HEIGHT}, fresh storage (default level medium):`);
+    console.log(`  first frame at ${first.at.toFixed(1)} s; grabbing from ${((Date.now() - started) / 1000 - SHELL_SECONDS).toFixed(1)} s`);
+    for (const { at, line } of lines.filter((l) => l.line.includes('[SOAKWELL] quality level'))) {
+      console.log(`  at ${at.toFixed(1)} s: ${line.trim()}`);
+    }
+    console.log(
+      `  ${changes} picture changes in ${hashes.length} grabs over ${span.toFixed(1)} s: ${(changes / span).toFixed(2)} fps  ` +
+        `(load ${loadBefore} -> ${load()})`,
+    );
+    if (changes / span > GRAB_RATE / 4) console.log('  (near the grab rate: frames may be missed; the figure is a lower bound)');
+  } finally {
+    for (const child of children.reverse()) {
+      child.kill();
+      await new Promise((done) => (child.exitCode !== null || child.signalCode !== null ? done() : child.once('exit', done)));
+    }
+    rmSync(work, { recursive: true, force: true });
+  }
+}
+
+const args = process.argv.slice(2);
+const seconds = Number(args.find((a) => !a.startsWith('--')) ?? 15);
+if (!args.includes('--shell-only')) await chromiumRates(seconds);
+if (!args.includes('--no-shell')) await shellRate();

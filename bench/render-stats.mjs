@@ -1,0 +1,228 @@
+// Draw calls, triangles and shader programs at each quality level, then every shader program built
+// during ordinary use after warm-up (the goal: none, except the shadow switch of a level change).
+// Chromium with SwiftShader on the test build, 1280×800, frames stepped and drawn by hand.
+//
+//   npx vite build --mode test        (once: build/web-test)
+//   node bench/render-stats.mjs
+//
+// In the page (never in product code) the renderer's counters are kept across the whole frame
+// (info.autoReset off, reset before each frame) and each renderer.render call is recorded, so a frame
+// through the post-processing chain shows its scene pass, any mirror pass and the post passes apart.
+// `info()` of the test hooks reads the counters as the renderer leaves them, i.e. the last render
+// call of the frame only: for the chain that is the output pass. Both are printed.
+import { openBrowser, openPausedApp } from '../tests/browser/harness.mjs';
+import { load, startDrag } from './frame-update.mjs';
+
+const LEVELS = ['low', 'medium', 'high', 'uhigh'];
+const LEVEL_FRAMES = 4;
+/** Ordinary use steps at 40 Hz: faster than 60 for a software renderer, and never slow enough for the frame-rate watch to step in. */
+const USE_DELTA = 1 / 40;
+
+async function install(page) {
+  await page.evaluate(() => {
+    const { app } = window.soakwellTest;
+    const { renderer, scene, camera } = app.stage;
+    const info = renderer.info;
+    info.autoReset = false;
+    const render = renderer.render.bind(renderer);
+    let passes = [];
+    let depth = 0;
+    renderer.render = (s, c) => {
+      const calls = info.render.calls;
+      const triangles = info.render.triangles;
+      const pass = { kind: s !== scene ? 'post' : c === camera ? 'scene' : 'mirror', calls: 0, triangles: 0, nested: { calls: 0, triangles: 0 } };
+      const parent = depth > 0 ? passes[passes.length - 1] : null;
+      if (depth === 0) passes.push(pass);
+      depth += 1;
+      try {
+        render(s, c);
+      } finally {
+        depth -= 1;
+      }
+      // A mirror draws the scene again from inside the scene pass; each pass is shown without the ones inside it.
+      const dc = info.render.calls - calls;
+      const dt = info.render.triangles - triangles;
+      if (parent) {
+        parent.nested.calls += dc;
+        parent.nested.triangles += dt;
+        passes.splice(passes.indexOf(parent), 0, { ...pass, calls: dc, triangles: dt });
+      } else {
+        pass.calls = dc - pass.nested.calls;
+        pass.triangles = dt - pass.nested.triangles;
+      }
+    };
+    // The programs a frame binds: three.js binds a program only when it changes, so the one bound
+    // when the frame starts is counted too.
+    const gl = renderer.getContext();
+    const useProgram = gl.useProgram.bind(gl);
+    let used = new Set();
+    gl.useProgram = (program) => {
+      if (program) used.add(program);
+      useProgram(program);
+    };
+    const renderFrame = app.stage.renderFrame.bind(app.stage);
+    const bench = { drawing: true, frames: 0, last: null };
+    app.stage.renderFrame = (profile) => {
+      if (!bench.drawing) return;
+      info.reset();
+      passes = [];
+      used = new Set();
+      const bound = gl.getParameter(gl.CURRENT_PROGRAM);
+      if (bound) used.add(bound);
+      const shadowUpdate = renderer.shadowMap.enabled && renderer.shadowMap.needsUpdate;
+      renderFrame(profile);
+      bench.frames += 1;
+      const lastPass = passes[passes.length - 1] ?? { calls: 0, triangles: 0, nested: { calls: 0, triangles: 0 } };
+      bench.last = {
+        profile,
+        shadowUpdate,
+        calls: info.render.calls,
+        triangles: info.render.triangles,
+        programsUsed: used.size,
+        passes: passes.map(({ kind, calls, triangles }) => ({ kind, calls, triangles })),
+        infoReads: { calls: lastPass.calls + lastPass.nested.calls, triangles: lastPass.triangles + lastPass.nested.triangles },
+      };
+    };
+    /** What uses a program: the material types (and names) in the scene whose current program it is. */
+    const usersOf = (program) => {
+      const names = new Set();
+      scene.traverse((object) => {
+        const materials = Array.isArray(object.material) ? object.material : object.material ? [object.material] : [];
+        for (const m of materials) {
+          if (renderer.properties.get(m).currentProgram === program) names.add(`${m.type}${m.name ? ` "${m.name}"` : ''}`);
+        }
+      });
+      return names.size > 0 ? [...names].join(' + ') : program.name || '(not used by a scene material)';
+    };
+    const seen = new Set(info.programs.map((p) => p.id));
+    bench.newPrograms = () => {
+      const fresh = info.programs.filter((p) => !seen.has(p.id));
+      for (const p of fresh) seen.add(p.id);
+      return fresh.map(usersOf);
+    };
+    bench.markPrograms = () => {
+      for (const p of info.programs) seen.add(p.id);
+    };
+    /** Ticks until `frames` processed frames were drawn. */
+    bench.drawFrames = (frames, dt) => {
+      const target = bench.frames + frames;
+      while (bench.frames < target) app.loop.tick(dt);
+    };
+    window.renderBench = bench;
+  });
+}
+
+const drawFrames = (page, frames, dt) => page.evaluate(([n, d]) => window.renderBench.drawFrames(n, d), [frames, dt]);
+
+/** Runs `action` in the page, draws `frames` frames, and returns the programs built meanwhile. */
+async function step(page, action, frames, dt = USE_DELTA) {
+  await page.evaluate(action);
+  await drawFrames(page, frames, dt);
+  return page.evaluate(() => window.renderBench.newPrograms());
+}
+
+/** Ticks without drawing until the named condition holds in the page, then draws `frames` frames. */
+async function until(page, condition, frames) {
+  const reached = await page.evaluate(
+    ([name, dt]) => {
+      const { app } = window.soakwellTest;
+      const bench = window.renderBench;
+      // Named here: the page's policy allows no code made from text.
+      const conditions = {
+        domeShown: () => app.nightDome.group.visible && app.nightDome.fade > 0.5,
+        domeHidden: () => !app.nightDome.group.visible,
+      };
+      const holds = conditions[name];
+      bench.drawing = false;
+      let ticks = 0;
+      while (!holds() && ticks < 2000) {
+        app.loop.tick(dt);
+        ticks += 1;
+      }
+      bench.drawing = true;
+      return holds();
+    },
+    [condition, USE_DELTA],
+  );
+  await drawFrames(page, frames, USE_DELTA);
+  return { reached, programs: await page.evaluate(() => window.renderBench.newPrograms()) };
+}
+
+async function main() {
+  const browser = await openBrowser();
+  try {
+    const { page, errors } = await openPausedApp(browser);
+    if (errors.length > 0) throw new Error(`page errors: ${errors.join('\n')}`);
+    await install(page);
+    console.log(`load average at start: ${load()}`);
+    console.log(
+      `\n${'level'.padEnd(7)} ${'profile'.padStart(7)} ${'calls'.padStart(6)} ${'triangles'.padStart(10)} ${'used'.padStart(5)} ` +
+        `${'built'.padStart(6)}  info() reads  passes (calls/triangles)`,
+    );
+    for (const level of LEVELS) {
+      await page.evaluate((l) => window.soakwellTest.app.quality.onSetQuality(l), level);
+      await drawFrames(page, LEVEL_FRAMES, 1 / 60);
+      const { last, programs } = await page.evaluate(() => ({ last: window.renderBench.last, programs: window.soakwellTest.info().programs }));
+      const post = last.passes.filter((p) => p.kind === 'post');
+      const passes = [
+        ...last.passes.filter((p) => p.kind !== 'post').map((p) => `${p.kind} ${p.calls}/${p.triangles}`),
+        ...(post.length > 0 ? [`${post.length} post passes ${post.reduce((a, p) => a + p.calls, 0)}/${post.reduce((a, p) => a + p.triangles, 0)}`] : []),
+      ].join(', ');
+      const reads = `${last.infoReads.calls}/${last.infoReads.triangles}`;
+      console.log(
+        `${level.padEnd(7)} ${String(last.profile).padStart(7)} ${String(last.calls).padStart(6)} ${String(last.triangles).padStart(10)} ` +
+          `${String(last.programsUsed).padStart(5)} ${String(programs).padStart(6)}  ${reads.padEnd(12)}  ${passes}`,
+      );
+    }
+    console.log(
+      `(frame ${LEVEL_FRAMES} after each switch, no shadow-map redraw in it; "used": programs bound by that frame; ` +
+        `"built": programs alive, i.e. built since start: three.js keeps each material's programs until it is disposed; load ${load()})`,
+    );
+
+    // Ordinary use at the finest level, after a warm-up that has drawn everything a start shows.
+    await page.evaluate(() => window.renderBench.markPrograms());
+    await drawFrames(page, 4, USE_DELTA);
+    const warm = await page.evaluate(() => window.renderBench.newPrograms());
+    const start = await page.evaluate(() => window.soakwellTest.info().programs);
+    console.log(`\nordinary use at uhigh: ${start} programs after warm-up${warm.length ? ` (4 more frames built ${warm.join(', ')})` : ''}`);
+    const report = (what, programs) => console.log(`${what.padEnd(44)} ${programs.length === 0 ? 'no new program' : `NEW: ${programs.join(', ')}`}`);
+
+    report('every control to 0', await step(page, () => Object.assign(window.soakwellTest.state, { bubbles: 0, heat: 0, lights: 0, jets: 0, drain: 0 }), 3));
+    report('every control to 1', await step(page, () => Object.assign(window.soakwellTest.state, { bubbles: 1, heat: 1, lights: 1, jets: 1, drain: 1 }), 3));
+    report('controls to the middle', await step(page, () => Object.assign(window.soakwellTest.state, { bubbles: 0.5, heat: 0.5, lights: 0.5, jets: 0.5, drain: 0.5 }), 3));
+    report('VICTORY (bursts for 2.6 s)', await step(page, () => window.soakwellTest.app.victory.onVictory(), 10));
+    for (const round of [1, 2]) {
+      await page.evaluate(() => window.soakwellTest.app.cameraRig.setTargetZoom(1.5));
+      const out = await until(page, 'domeShown', 3);
+      report(`zoom out, dome shown (${round})${out.reached ? '' : ' [not reached]'}`, out.programs);
+      await page.evaluate(() => window.soakwellTest.app.cameraRig.setTargetZoom(1));
+      const back = await until(page, 'domeHidden', 3);
+      report(`zoom in, dome hidden (${round})${back.reached ? '' : ' [not reached]'}`, back.programs);
+    }
+    report(
+      'orbit with a fling',
+      await step(page, () => {
+        const { cameraRig } = window.soakwellTest.app;
+        cameraRig.beginOrbit();
+        cameraRig.orbitBy(300, 40, 0.05);
+        cameraRig.releaseOrbit(true);
+      }, 10),
+    );
+    if (await startDrag(page)) {
+      report('drag a bench (shadow map redrawn)', await step(page, () => {
+        for (let i = 0; i < 20; i++) window.benchDragMove(i);
+      }, 5));
+      report('release the bench', await step(page, () => window.soakwellTest.app.placer.handleUp({ style: { cursor: '' } }), 3));
+    } else {
+      console.log('drag a bench: the press did not take the bench; skipped');
+    }
+    report('mirror press: uhigh -> low (a level change)', await step(page, () => window.soakwellTest.app.quality.cycleQualityLevel(), 3));
+    report('mirror press: low -> medium (shadows on)', await step(page, () => window.soakwellTest.app.quality.cycleQualityLevel(), 3));
+    const end = await page.evaluate(() => window.soakwellTest.info().programs);
+    console.log(`programs at the end: ${end}; load average at end: ${load()}`);
+  } finally {
+    await browser.close();
+  }
+}
+
+await main();
