@@ -144,10 +144,14 @@ export class Stage {
 
     this.camera = new PerspectiveCamera(FOV_LANDSCAPE, width / height, 0.1, 60);
 
-    const pmrem = new PMREMGenerator(renderer);
-    this.scene.environment = pmrem.fromScene(new RoomEnvironment(), ENVIRONMENT_SIGMA).texture;
+    this.prefilterEnvironment();
     this.scene.environmentIntensity = ENVIRONMENT_INTENSITY;
-    pmrem.dispose();
+    // A restored context comes back empty: the prefiltered map and the on-demand shadow map
+    // exist only on the GPU, so both are made again (three.js restores everything else itself).
+    renderer.domElement.addEventListener('webglcontextrestored', () => {
+      this.prefilterEnvironment();
+      renderer.shadowMap.needsUpdate = true;
+    });
 
     this.composer = new EffectComposer(renderer);
     this.composer.addPass(new RenderPass(this.scene, this.camera));
@@ -159,6 +163,13 @@ export class Stage {
     this.updateFxaaResolution();
 
     this.lights = createFixedLights(this.scene);
+  }
+
+  private prefilterEnvironment(): void {
+    const pmrem = new PMREMGenerator(this.renderer);
+    this.scene.environment?.dispose();
+    this.scene.environment = pmrem.fromScene(new RoomEnvironment(), ENVIRONMENT_SIGMA).texture;
+    pmrem.dispose();
   }
 
   updateLights(state: SimState, time: number): void {

@@ -1,0 +1,358 @@
+// Faults the toy must ride out without a word to the user: an ambience recording that is missing or
+// corrupt, a stored quality level that names no level, a WebGL context lost in the middle of a run,
+// and requests for odd paths to the server that stands in for the shell.
+import assert from 'node:assert/strict';
+import { readFileSync } from 'node:fs';
+import { request } from 'node:http';
+import { resolve } from 'node:path';
+import { after, before, describe, it } from 'node:test';
+import { openBrowser, openPausedApp, pictureStats, stepFrames, TEST_BUILD } from './harness.mjs';
+import { startServer } from './server.mjs';
+
+const STEP = 0.05;
+const KEY = 'soakwell.quality';
+const AMBIENCE_ROUTE = '**/audio/jacuzzi-ambience.mp3';
+/** Chromium's own network log line for a failed load; the page itself writes nothing. */
+const NETWORK_404 = /^Failed to load resource: the server responded with a status of 404/;
+const POLICY = readFileSync(resolve(import.meta.dirname, '../../shell/content-policy.txt'), 'utf8').trim();
+
+/** Which chip buttons carry the mark. */
+function markedChipButtons(page) {
+  return page.locator('#qualityChip button.on').evaluateAll((buttons) => buttons.map((b) => b.dataset.q));
+}
+
+async function centreOf(page, selector) {
+  const box = await page.locator(selector).boundingBox();
+  assert.ok(box, `${selector} is laid out`);
+  return { x: box.x + box.width / 2, y: box.y + box.height / 2 };
+}
+
+describe('faults', () => {
+  let browser;
+  before(async () => {
+    browser = await openBrowser();
+  });
+  after(async () => {
+    await browser?.close();
+  });
+
+  describe('an ambience recording that cannot be played', () => {
+    // Nothing here needs a large picture: only sound state is read.
+    const VIEW = { width: 480, height: 300 };
+    let page;
+    let errors;
+    let consoleErrors;
+    before(async () => {
+      ({ page, errors, consoleErrors } = await openPausedApp(browser, VIEW));
+      await stepFrames(page, 1, STEP);
+    });
+    after(async () => {
+      await page?.close();
+    });
+
+    /** A press on a corner of the view (it orbits), which opens the output and (re)tries the download. */
+    async function pressAndSettle(served) {
+      const before = served.count;
+      await page.mouse.click(VIEW.width - 10, VIEW.height * 0.55);
+      await page.waitForFunction(() => !window.soakwellTest.app.sound.ambienceLoading);
+      assert.equal(served.count, before + 1, 'the press asked for the recording once');
+    }
+
+    /** Frames over 1.5 s of clock with a counter on the procedural blips; returns what was heard. */
+    function listen(frames) {
+      return page.evaluate(
+        ([n, dt]) => {
+          const { app } = window.soakwellTest;
+          const { sound } = app;
+          let blips = 0;
+          const blip = sound.blip;
+          sound.blip = function counted(intensity) {
+            blips += 1;
+            return blip.call(this, intensity);
+          };
+          const nextBlips = [];
+          try {
+            for (let i = 0; i < n; i++) {
+              app.loop.tick(dt);
+              nextBlips.push(sound.nextBlip);
+            }
+          } finally {
+            delete sound.blip;
+          }
+          return {
+            blips,
+            nextBlips,
+            buffer: sound.ambienceBuffer !== null,
+            gain: sound.ambienceGain !== null,
+            ctx: sound.ctx?.state ?? null,
+          };
+        },
+        [frames, STEP],
+      );
+    }
+
+    const FAULTS = [
+      { name: 'missing (404)', reply: { status: 404, contentType: 'text/plain', body: 'not here' } },
+      // Bytes that are no MPEG stream at all, served as if they were.
+      { name: 'corrupt (200, garbage bytes)', reply: { status: 200, contentType: 'audio/mpeg', body: Buffer.from(Array.from({ length: 4096 }, (_, i) => (i * 73 + 11) & 0xff)) } },
+    ];
+
+    for (const fault of FAULTS) {
+      it(`plays procedural bubble sounds and reports nothing when the recording is ${fault.name}`, async () => {
+        const served = { count: 0 };
+        await page.route(AMBIENCE_ROUTE, (route) => {
+          served.count += 1;
+          return route.fulfill(fault.reply);
+        });
+        try {
+          await pressAndSettle(served);
+          const heard = await listen(30);
+          const detail = JSON.stringify(heard);
+          assert.equal(heard.buffer, false, detail);
+          assert.equal(heard.gain, false, detail);
+          assert.equal(heard.ctx, 'running', detail);
+          // Default controls: a blip at least every 0.7 s of clock, each one pushing the next further on.
+          assert.ok(heard.blips >= 2, detail);
+          const distinct = new Set(heard.nextBlips.filter((t) => t > 0));
+          assert.ok(distinct.size >= 2, detail);
+          assert.deepEqual(errors, []);
+          assert.deepEqual(consoleErrors.filter((line) => !NETWORK_404.test(line)), []);
+        } finally {
+          await page.unroute(AMBIENCE_ROUTE);
+        }
+      });
+    }
+
+    it('starts the loop at the next press once the recording is served again, and the blips stop', async () => {
+      const served = { count: 0 };
+      await page.route(AMBIENCE_ROUTE, (route) => {
+        served.count += 1;
+        return route.continue();
+      });
+      try {
+        await pressAndSettle(served);
+        const heard = await listen(10);
+        assert.equal(heard.buffer, true, JSON.stringify(heard));
+        assert.equal(heard.gain, true, JSON.stringify(heard));
+        assert.equal(heard.blips, 0, JSON.stringify(heard));
+        assert.deepEqual(errors, []);
+        assert.deepEqual(consoleErrors.filter((line) => !NETWORK_404.test(line)), []);
+      } finally {
+        await page.unroute(AMBIENCE_ROUTE);
+      }
+    });
+  });
+
+  describe('a stored quality level that names no level', () => {
+    const CASES = [
+      { name: 'empty', value: '' },
+      { name: 'foreign', value: 'ultra' },
+      { name: 'very long (100 kB)', value: 'uhigh'.repeat(20_000) },
+    ];
+    for (const { name, value } of CASES) {
+      it(`runs at medium with the chip unmarked and the stored value kept: ${name}`, async () => {
+        const { page, errors, consoleErrors } = await openPausedApp(browser, {
+          width: 480,
+          height: 300,
+          init: `localStorage.setItem(${JSON.stringify(KEY)}, ${JSON.stringify(value)});`,
+        });
+        try {
+          await stepFrames(page, 1, STEP);
+          const seen = await page.evaluate((key) => {
+            const { quality } = window.soakwellTest.app;
+            const stored = localStorage.getItem(key);
+            return { level: quality.userLevel, profile: quality.activeProfile, storedLength: stored?.length, storedStart: stored?.slice(0, 12) };
+          }, KEY);
+          assert.deepEqual(seen, { level: 'medium', profile: 2, storedLength: value.length, storedStart: value.slice(0, 12) });
+          assert.deepEqual(await markedChipButtons(page), []);
+          assert.deepEqual([...errors, ...consoleErrors], []);
+          // A press on the chip then marks and stores the chosen level as usual.
+          await page.setViewportSize({ width: 1000, height: 620 });
+          const high = await centreOf(page, '#qualityChip button[data-q="high"]');
+          await page.mouse.click(high.x, high.y);
+          assert.deepEqual(await markedChipButtons(page), ['high']);
+          assert.equal(await page.evaluate((key) => localStorage.getItem(key), KEY), 'high');
+          assert.deepEqual([...errors, ...consoleErrors], []);
+        } finally {
+          await page.evaluate((key) => localStorage.removeItem(key), KEY);
+          await page.close();
+        }
+      });
+    }
+  });
+
+  describe('a WebGL context lost in the middle of a run', () => {
+    const VIEW = { width: 900, height: 560 };
+    let page;
+    let errors;
+    let consoleErrors;
+    let before_;
+    let restored_;
+    let shadowRequestedOnRestore;
+    let shadowPendingAfterFrames;
+    before(async () => {
+      ({ page, errors, consoleErrors } = await openPausedApp(browser, {
+        ...VIEW,
+        init: `localStorage.removeItem(${JSON.stringify(KEY)});`,
+      }));
+      await stepFrames(page, 3, STEP);
+      before_ = await pictureStats(browser, await page.screenshot());
+      // The extension is taken while the context lives: a lost context hands out no extensions.
+      const lost = await page.evaluate(
+        () =>
+          new Promise((done) => {
+            const { renderer } = window.soakwellTest.app.stage;
+            const canvas = renderer.domElement;
+            window.loseContextExtension = renderer.getContext().getExtension('WEBGL_lose_context');
+            canvas.addEventListener('webglcontextlost', () => done(renderer.getContext().isContextLost()), { once: true });
+            window.loseContextExtension.loseContext();
+          }),
+      );
+      assert.equal(lost, true);
+    });
+    after(async () => {
+      await page?.close();
+    });
+
+    it('keeps stepping frames and the overlay keeps working while the context is lost', async () => {
+      await stepFrames(page, 5, STEP);
+      const shown = (selector) => page.locator(selector).isVisible();
+      const press = async (selector) => {
+        const { x, y } = await centreOf(page, selector);
+        await page.mouse.click(x, y);
+        await stepFrames(page, 1, STEP);
+      };
+
+      await press('#victoryBtn');
+      assert.equal(await shown('#overlay'), true, 'result card shown');
+      assert.notEqual(await page.locator('#overlayStats').textContent(), '');
+      await press('#overlayBtn');
+      assert.equal(await shown('#overlay'), false, 'result card hidden by "Keep soaking"');
+
+      await press('#muteBtn');
+      assert.deepEqual([await shown('#iconSoundOn'), await shown('#iconSoundOff')], [false, true]);
+      await press('#muteBtn');
+      assert.deepEqual([await shown('#iconSoundOn'), await shown('#iconSoundOff')], [true, false]);
+
+      await press('#infoBtn');
+      assert.equal(await shown('#hint'), true, 'help shown');
+      await press('#infoBtn');
+      assert.equal(await shown('#hint'), false, 'help hidden');
+
+      // A level without shadows and back: every material is flagged for a rebuild while nothing can compile.
+      await press('#qualityChip button[data-q="low"]');
+      assert.deepEqual(await markedChipButtons(page), ['low']);
+      await press('#qualityChip button[data-q="medium"]');
+      assert.deepEqual(await markedChipButtons(page), ['medium']);
+      assert.equal(await page.evaluate(() => window.soakwellTest.app.quality.activeProfile), 2);
+
+      // A drag on the view orbits as usual.
+      const yaw0 = await page.evaluate(() => window.soakwellTest.app.cameraRig.targetYaw);
+      await page.mouse.move(VIEW.width - 20, VIEW.height * 0.6);
+      await page.mouse.down();
+      await page.mouse.move(VIEW.width - 120, VIEW.height * 0.6, { steps: 4 });
+      await page.mouse.up();
+      await stepFrames(page, 2, STEP);
+      assert.notEqual(await page.evaluate(() => window.soakwellTest.app.cameraRig.targetYaw), yaw0);
+
+      assert.deepEqual(errors, []);
+      assert.deepEqual(consoleErrors, []);
+    });
+
+    it('draws the picture again once the context is restored', async (t) => {
+      const restored = await page.evaluate(
+        () =>
+          new Promise((done) => {
+            const { renderer } = window.soakwellTest.app.stage;
+            renderer.domElement.addEventListener(
+              'webglcontextrestored',
+              () => done({ live: !renderer.getContext().isContextLost(), shadowRequested: renderer.shadowMap.needsUpdate }),
+              { once: true },
+            );
+            window.loseContextExtension.restoreContext();
+          }),
+      );
+      assert.equal(restored.live, true);
+      shadowRequestedOnRestore = restored.shadowRequested;
+      await stepFrames(page, 3, STEP);
+      shadowPendingAfterFrames = await page.evaluate(() => window.soakwellTest.app.stage.renderer.shadowMap.needsUpdate);
+      const after_ = await pictureStats(browser, await page.screenshot());
+      restored_ = after_;
+      const detail = `before loss ${JSON.stringify(before_)}, after restore ${JSON.stringify(after_)}`;
+      t.diagnostic(detail);
+      assert.ok(before_.mean > 10, `the picture before the loss is not black: ${detail}`);
+      // The same view, drawn again: about as bright and as varied as before the loss.
+      assert.ok(after_.mean > 0.6 * before_.mean, detail);
+      assert.ok(after_.deviation > 0.5 * before_.deviation, detail);
+      assert.deepEqual(errors, []);
+      assert.deepEqual(consoleErrors, []);
+    });
+
+    // The environment light is a prefiltered map, GPU-only like the shadow map: both are made again on restore.
+    it('lights the restored picture as brightly as before the loss', () => {
+      const detail = `before loss ${JSON.stringify(before_)}, after restore ${JSON.stringify(restored_)}`;
+      assert.ok(Math.abs(restored_.mean - before_.mean) < 0.1 * before_.mean, detail);
+    });
+
+    // Shadows are otherwise redrawn only when a prop moves, so the restore itself must ask for one.
+    it('draws the shadows again after the restore, without waiting for a prop to move', () => {
+      assert.equal(shadowRequestedOnRestore, true, 'the restore asks for a shadow-map redraw');
+      assert.equal(shadowPendingAfterFrames, false, 'the following frames drew it');
+    });
+  });
+});
+
+describe('odd request paths', () => {
+  const PATHS = [
+    '/..%2f..%2fetc/passwd',
+    '/%00',
+    '/a?b#c',
+    '/assets/../index.html',
+    `/${'a'.repeat(4999)}`,
+  ];
+  let server;
+  let page;
+  before(async () => {
+    server = await startServer(TEST_BUILD);
+    page = readFileSync(resolve(TEST_BUILD, 'index.html'), 'utf8');
+  });
+  after(async () => {
+    await server?.close();
+  });
+
+  /** The target exactly as written: fetch would resolve the dot segments and drop the fragment first. */
+  function rawGet(target) {
+    const { hostname, port } = new URL(server.url);
+    return new Promise((done, failed) => {
+      const req = request({ hostname, port, path: target, method: 'GET' }, (res) => {
+        const chunks = [];
+        res.on('data', (chunk) => chunks.push(chunk));
+        res.on('end', () => done({ status: res.statusCode, headers: res.headers, body: Buffer.concat(chunks).toString('utf8') }));
+        res.on('error', failed);
+      });
+      req.on('error', failed);
+      req.end();
+    });
+  }
+
+  async function fetchGet(target) {
+    const res = await fetch(new URL(target, server.url));
+    return { status: res.status, headers: Object.fromEntries(res.headers), body: await res.text() };
+  }
+
+  for (const target of PATHS) {
+    const shown = target.length > 60 ? `a ${target.length}-character path` : target;
+    it(`answers ${shown} with the page and its policy, sent raw and through fetch`, async () => {
+      for (const [how, get] of [
+        ['raw', rawGet],
+        ['fetch', fetchGet],
+      ]) {
+        const res = await get(target);
+        assert.equal(res.status, 200, `${how}: status`);
+        assert.match(res.headers['content-type'], /^text\/html/, `${how}: type`);
+        assert.equal(res.headers['content-security-policy'], POLICY, `${how}: policy`);
+        assert.equal(res.body, page, `${how}: body`);
+      }
+    });
+  }
+});

@@ -1,0 +1,639 @@
+// Soak run: a long, seeded, randomised session of everything a user can do (real-mouse drags on
+// every kind of target, wheels, double-clicks, two-finger pinches, every overlay button, resizes
+// across the narrow layout and into portrait, quality changes, victories) with frames stepped in
+// between, checked every few actions for page errors, controls outside 0..1, falling counters, a
+// bubble pool out of order, props outside the room, and a growing heap.
+//
+//   node --test --test-concurrency=1 tests/browser/soak.test.mjs                 one minute
+//   SOAK_MINUTES=10 node --test --test-concurrency=1 tests/browser/soak.test.mjs by hand, ten minutes
+//   SOAK_SEED=1234 ...                                                            repeats a printed run
+//   SOAK_VERBOSE=1 ...                                                            prints each action with its time
+//
+// The seed drives the script here and the page's own random source, so a run repeats its actions
+// exactly (the wall clock still decides how many there are). Each invariant is its own test below,
+// judged over the whole run, so one fault does not hide the others; a failure names the seed and the
+// actions that led to it.
+import assert from 'node:assert/strict';
+import { after, before, describe, it } from 'node:test';
+import { openBrowser, openPausedApp, stepFrames } from './harness.mjs';
+
+const MINUTES = Number(process.env.SOAK_MINUTES ?? 1);
+/** SOAK_VERBOSE=1 prints every action as it ends, with its time. */
+const VERBOSE = Boolean(process.env.SOAK_VERBOSE);
+const SLOW_STEP_MS = 1000;
+const SEED = Number(process.env.SOAK_SEED ?? Math.floor(Math.random() * 2 ** 31));
+/** Every tick is a processed frame under any profile's frame cap (the lowest is 24 per second). */
+const STEP = 0.05;
+const CHECK_EVERY = 4;
+const HEAP_GROWTH_LIMIT = 64 * 1024 * 1024;
+/** Geometries and textures may come and go (level of detail, swans) but never pile up. */
+const GPU_OBJECT_GROWTH_LIMIT = 40;
+const POOL_SIZE = 460;
+/** Mirrors ROOM_BOUNDS in the prop placer. */
+const ROOM = { minX: -6, maxX: 6, minZ: -6.7, maxZ: 6.7 };
+/** A prop's origin never sinks under the floor nor flies off; stacked on a pod it stays well under this. */
+const PROP_Y = { min: -0.01, max: 6 };
+const CONTROL_FIELDS = ['bubbles', 'heat', 'lights', 'jets', 'drain'];
+/**
+ * Sizes on both sides of the 720 px narrow layout, and two portrait ones. Kept small: the drawing runs
+ * on in the GPU process after a step returns, and every input event then waits for it.
+ */
+const SIZES = [
+  { width: 780, height: 480 },
+  { width: 740, height: 440 },
+  { width: 690, height: 460 },
+  { width: 420, height: 640 },
+  { width: 480, height: 720 },
+  { width: 880, height: 540 },
+];
+const FIRST_SIZE = SIZES[0];
+/** Which of the probe's counts numbers each kind of target. */
+const KIND_COUNT = { joystick: 'joysticks', knob: 'knobs', prop: 'items', towel: 'towels', candle: 'candles' };
+const LOG_TAIL = 20;
+
+/** mulberry32, the same generator the page's seeded source uses. */
+function seeded(seed) {
+  let a = seed >>> 0;
+  return () => {
+    a = (a + 0x6d2b79f5) >>> 0;
+    let t = a;
+    t = Math.imul(t ^ (t >>> 15), t | 1);
+    t ^= t + Math.imul(t ^ (t >>> 7), t | 61);
+    return ((t ^ (t >>> 14)) >>> 0) / 4294967296;
+  };
+}
+
+/**
+ * Installed in the page once: screen points of the scene's targets for the current camera, and the
+ * checkpoint reading. Reading only, nothing here changes the program.
+ */
+function installProbe() {
+  const { app } = window.soakwellTest;
+  const camera = app.stage.camera;
+  const v = camera.position.clone();
+  const toScreen = () => {
+    const p = v.project(camera);
+    return {
+      x: (p.x * 0.5 + 0.5) * window.innerWidth,
+      y: (-p.y * 0.5 + 0.5) * window.innerHeight,
+      front: p.z < 1,
+    };
+  };
+  const ofObject = (object, lx = 0, ly = 0, lz = 0) => {
+    object.updateWorldMatrix(true, false);
+    return toScreen(object.localToWorld(v.set(lx, ly, lz)));
+  };
+  window.soakProbe = {
+    counts: () => ({
+      joysticks: app.rig.joysticks.length,
+      knobs: app.rig.knobs.length,
+      items: app.placer.items.length,
+      towels: app.mirrorWall.towelStacks.length,
+      candles: app.candles.candles.length,
+    }),
+    /** Where a target is drawn now; the camera may have moved since the last drawn frame. */
+    point(kind, i, r1, r2) {
+      camera.updateMatrixWorld();
+      switch (kind) {
+        case 'joystick': {
+          const { pivot } = app.rig.joysticks[i];
+          const ball = pivot.children.find((c) => c.geometry?.parameters?.radius === 0.09) ?? pivot;
+          return ofObject(ball);
+        }
+        case 'knob':
+          return ofObject(app.rig.knobs[i].mesh);
+        case 'prop': {
+          // The middle of the prop's box as it was taken at start-up, from its origin.
+          const item = app.placer.items[i];
+          item.obj.updateWorldMatrix(true, false);
+          item.obj.getWorldPosition(v);
+          v.x += (item.offMinX + item.offMaxX) / 2;
+          v.y += (item.offMinY + item.offMaxY) / 2;
+          v.z += (item.offMinZ + item.offMaxZ) / 2;
+          return { ...toScreen(), name: item.obj.name };
+        }
+        case 'candle':
+          return ofObject(app.candles.candles[i], 0, 0.12, 0);
+        case 'towel':
+          return ofObject(app.mirrorWall.towelStacks[i].mesh);
+        case 'mirror':
+          return toScreen(v.set((r1 - 0.5) * 3.6, 1.1 + (r2 - 0.5) * 1.6, -6.4));
+        case 'floor': {
+          // Somewhere on the floor outside the tub: mostly bare, sometimes a puddle or a prop.
+          const angle = r1 * Math.PI * 2;
+          const rho = 2.6 + r2 * 3;
+          return toScreen(v.set(Math.cos(angle) * rho, 0, Math.sin(angle) * rho * 0.9));
+        }
+        default:
+          throw new Error(`no target kind ${kind}`);
+      }
+    },
+    /** Everything a checkpoint judges, read in one go. */
+    read() {
+      const { state, bubbles, placer, stage } = app;
+      const matrices = bubbles.mesh.instanceMatrix.array;
+      let active = 0;
+      const shownFree = [];
+      const badActive = [];
+      for (let i = 0; i < bubbles.mesh.count; i++) {
+        const slot = bubbles.slot(i);
+        const m = matrices.subarray(i * 16, i * 16 + 16);
+        if (slot.active) {
+          active += 1;
+          if (!m.every(Number.isFinite)) badActive.push(i);
+          continue;
+        }
+        // A free slot parks its instance far below the room, shrunk to nothing.
+        const hidden = m[13] <= -99 && Math.abs(m[0]) <= 0.001 + 1e-9 && Math.abs(m[5]) <= 0.001 + 1e-9 && Math.abs(m[10]) <= 0.001 + 1e-9;
+        if (!hidden) shownFree.push({ slot: i, y: m[13], scale: m[0] });
+      }
+      const props = placer.items.map((item) => {
+        const p = item.obj.getWorldPosition(v);
+        return { name: item.obj.name, x: p.x, y: p.y, z: p.z };
+      });
+      return {
+        controls: Object.fromEntries(['bubbles', 'heat', 'lights', 'jets', 'drain'].map((k) => [k, state[k]])),
+        knobsTurned: state.knobsTurned,
+        bubblesPopped: state.bubblesPopped,
+        pool: { count: bubbles.mesh.count, activeCount: bubbles.activeCount, active, shownFree: shownFree.slice(0, 5), shownFreeCount: shownFree.length, badActive: badActive.slice(0, 5) },
+        props,
+        gpu: { geometries: stage.renderer.info.memory.geometries, textures: stage.renderer.info.memory.textures },
+        clock: app.loop.time,
+        level: app.quality.userLevel,
+        profile: app.quality.activeProfile,
+      };
+    },
+  };
+}
+
+/** Dispatches touch pointer events on the 3D view, as two fingers would send them. */
+function touch(page, events) {
+  return page.evaluate((list) => {
+    const canvas = window.soakwellTest.app.stage.renderer.domElement;
+    for (const { type, id, x, y, primary } of list) {
+      canvas.dispatchEvent(
+        new PointerEvent(type, {
+          pointerId: id,
+          pointerType: 'touch',
+          isPrimary: primary,
+          clientX: x,
+          clientY: y,
+          button: type === 'pointermove' ? -1 : 0,
+          buttons: type === 'pointerup' || type === 'pointercancel' ? 0 : 1,
+          bubbles: true,
+          cancelable: true,
+          composed: true,
+        }),
+      );
+    }
+  }, events);
+}
+
+describe(`soak (${MINUTES} min, seed ${SEED})`, () => {
+  let browser;
+  let page;
+  let errors;
+  let consoleErrors;
+  let cdp;
+  const rand = seeded(SEED);
+  const pick = (list) => list[Math.floor(rand() * list.length)];
+  const between = (lo, hi) => lo + rand() * (hi - lo);
+  let size = FIRST_SIZE;
+  let counts;
+  /** Every action, numbered, for the report of a failure. */
+  const log = [];
+  /** The first violation of each invariant, with the actions that led to it. */
+  const found = { errors: null, controls: null, counters: null, pool: null, props: null, heap: null, gpu: null };
+  const figures = { actions: 0, checkpoints: 0, frames: 0, heapFirst: 0, heapPeak: 0, gpuFirst: null, gpuLast: null, kinds: {} };
+  let last = null;
+
+  const note = (line) => {
+    log.push(`#${log.length + 1} ${line}`);
+  };
+  const record = (key, message) => {
+    if (found[key] === null) found[key] = `${message}\n  seed ${SEED}; the last actions:\n  ${log.slice(-LOG_TAIL).join('\n  ')}`;
+  };
+  const frames = async (n) => {
+    const started = Date.now();
+    await stepFrames(page, n, STEP);
+    figures.frames += n;
+    if (VERBOSE && Date.now() - started > SLOW_STEP_MS) console.log(`#   ${n} frame(s) took ${Date.now() - started} ms`);
+  };
+  const clampToView = (p) => ({
+    x: Math.min(size.width - 3, Math.max(2, Math.round(p.x))),
+    y: Math.min(size.height - 3, Math.max(2, Math.round(p.y))),
+  });
+  /** A point of the mirror or the floor, drawn at random. */
+  const pointOf = async (kind) => {
+    const p = await page.evaluate(([k, r1, r2]) => window.soakProbe.point(k, 0, r1, r2), [kind, rand(), rand()]);
+    return clampToView(p);
+  };
+  const inView = (p) => p.front && p.x >= 0 && p.x < size.width && p.y >= 0 && p.y < size.height;
+  /** A random target of a kind, or the next one of that kind in view when it is not (orbits turn the room). */
+  const targetOf = async (kind) => {
+    const n = counts[KIND_COUNT[kind]];
+    const start = Math.floor(rand() * n);
+    const all = await page.evaluate(([k, count]) => Array.from({ length: count }, (_, i) => window.soakProbe.point(k, i)), [kind, n]);
+    for (let d = 0; d < n; d++) {
+      const i = (start + d) % n;
+      if (inView(all[i])) return { i, ...clampToView(all[i]), name: all[i].name };
+    }
+    return { i: start, ...clampToView(all[start]), name: `${all[start].name ?? ''} (off-screen)` };
+  };
+  const box = async (selector) => {
+    const b = await page.locator(selector).first().boundingBox();
+    return b && b.width > 0 && b.height > 0 ? { x: Math.round(b.x + b.width / 2), y: Math.round(b.y + b.height / 2) } : null;
+  };
+
+  /** A real-mouse drag from a point, in a few moves, with a frame stepped half-way. */
+  async function drag(from, moves) {
+    await page.mouse.move(from.x, from.y);
+    await page.mouse.down();
+    try {
+      let at = from;
+      for (let k = 0; k < moves.length; k++) {
+        at = clampToView(moves[k]);
+        await page.mouse.move(at.x, at.y);
+        if (k === Math.floor(moves.length / 2)) await frames(1);
+      }
+      return at;
+    } finally {
+      await page.mouse.up();
+    }
+  }
+
+  const wander = (from, reach, n) => {
+    const moves = [];
+    let { x, y } = from;
+    for (let k = 0; k < n; k++) {
+      x += between(-reach, reach);
+      y += between(-reach, reach);
+      moves.push({ x, y });
+    }
+    return moves;
+  };
+
+  /** The actions, each with a weight; every one may find its target covered or off-screen, which is fine. */
+  const ACTIONS = [
+    {
+      name: 'drag joystick',
+      weight: 6,
+      async run() {
+        const from = await targetOf('joystick');
+        const { i } = from;
+        const to = await drag(from, [{ x: from.x + between(-20, 20), y: from.y + between(-160, 160) }, { x: from.x + between(-40, 40), y: from.y + between(-240, 240) }]);
+        return `joystick ${i} (${from.x},${from.y})→(${to.x},${to.y})`;
+      },
+    },
+    {
+      name: 'drag knob',
+      weight: 6,
+      async run() {
+        const from = await targetOf('knob');
+        const { i } = from;
+        // Round the knob's centre, a part or more than a whole turn, either way.
+        const turns = between(-1.4, 1.4);
+        const radius = between(25, 70);
+        const moves = [];
+        for (let k = 1; k <= 4; k++) {
+          const a = (k / 4) * turns * Math.PI * 2;
+          moves.push({ x: from.x + radius * Math.sin(a), y: from.y - radius * Math.cos(a) });
+        }
+        const to = await drag({ x: from.x, y: from.y - 4 }, moves);
+        return `knob ${i} (${from.x},${from.y}) ${turns.toFixed(2)} turns →(${to.x},${to.y})`;
+      },
+    },
+    {
+      name: 'drag prop',
+      weight: 9,
+      async run() {
+        const from = await targetOf('prop');
+        const { i } = from;
+        // Now and then far towards an edge of the window, where the drag plane runs out to the walls.
+        const edge = rand() < 0.3;
+        const moves = edge
+          ? [{ x: pick([2, size.width - 3, from.x]), y: pick([2, size.height * 0.3, size.height - 3]) }]
+          : wander(from, 140, 4);
+        const to = await drag(from, moves);
+        return `prop ${i} ${from.name} (${from.x},${from.y})→(${to.x},${to.y})${edge ? ' to the edge' : ''}`;
+      },
+    },
+    {
+      name: 'orbit on the floor',
+      weight: 5,
+      async run() {
+        const from = await pointOf('floor');
+        const to = await drag(from, wander(from, 120, 3));
+        return `floor (${from.x},${from.y})→(${to.x},${to.y})`;
+      },
+    },
+    {
+      name: 'press the mirror',
+      weight: 3,
+      async run() {
+        const from = await pointOf('mirror');
+        const to = await drag(from, wander(from, 60, rand() < 0.5 ? 0 : 2));
+        return `mirror (${from.x},${from.y})→(${to.x},${to.y})`;
+      },
+    },
+    {
+      name: 'press a towel stack',
+      weight: 3,
+      async run() {
+        const from = await targetOf('towel');
+        const { i } = from;
+        await page.mouse.click(from.x, from.y);
+        // Fold it into a swan now and then; otherwise the next press anywhere closes the menu.
+        const make = rand() < 0.5 ? await box('#swanMake') : null;
+        if (make) await page.mouse.click(make.x, make.y);
+        return `towel ${i} (${from.x},${from.y})${make ? ' + Make a swan' : ''}`;
+      },
+    },
+    {
+      name: 'wheel',
+      weight: 6,
+      async run() {
+        const overKnob = rand() < 0.5;
+        const at = overKnob ? await targetOf('knob') : clampToView({ x: between(0, size.width), y: between(0, size.height) });
+        const { i } = at;
+        const ctrl = rand() < 0.35;
+        const deltas = Array.from({ length: 1 + Math.floor(rand() * 4) }, () => Math.round(between(-400, 400)));
+        await page.mouse.move(at.x, at.y);
+        if (ctrl) await page.keyboard.down('Control');
+        try {
+          for (const dy of deltas) await page.mouse.wheel(0, dy);
+        } finally {
+          if (ctrl) await page.keyboard.up('Control');
+        }
+        return `wheel ${overKnob ? `over knob ${i}` : 'elsewhere'} (${at.x},${at.y}) ${ctrl ? 'ctrl ' : ''}${deltas.join(',')}`;
+      },
+    },
+    {
+      name: 'double-click',
+      weight: 4,
+      async run() {
+        const onCandle = rand() < 0.65;
+        const at = onCandle ? await targetOf('candle') : clampToView({ x: between(0, size.width), y: between(0, size.height) });
+        const { i } = at;
+        await page.mouse.dblclick(at.x, at.y);
+        return `double-click ${onCandle ? `candle ${i}` : 'elsewhere'} (${at.x},${at.y})`;
+      },
+    },
+    {
+      name: 'pinch',
+      weight: 4,
+      async run() {
+        const c = clampToView({ x: between(0.2, 0.8) * size.width, y: between(0.25, 0.75) * size.height });
+        const d0 = between(20, 80);
+        const d1 = between(20, 200);
+        const a = between(0, Math.PI);
+        const at = (d) => [
+          { x: c.x - d * Math.cos(a), y: c.y - d * Math.sin(a) },
+          { x: c.x + d * Math.cos(a), y: c.y + d * Math.sin(a) },
+        ];
+        const [p0, q0] = at(d0);
+        await touch(page, [
+          { type: 'pointerdown', id: 101, primary: true, ...p0 },
+          { type: 'pointerdown', id: 102, primary: false, ...q0 },
+        ]);
+        for (let k = 1; k <= 4; k++) {
+          const [p, q] = at(d0 + ((d1 - d0) * k) / 4);
+          await touch(page, [
+            { type: 'pointermove', id: 101, primary: true, ...p },
+            { type: 'pointermove', id: 102, primary: false, ...q },
+          ]);
+          if (k === 2) await frames(1);
+        }
+        const [p1, q1] = at(d1);
+        const end = rand() < 0.2 ? 'pointercancel' : 'pointerup';
+        await touch(page, [
+          { type: end, id: 102, primary: false, ...q1 },
+          { type: end, id: 101, primary: true, ...p1 },
+        ]);
+        return `pinch at (${c.x},${c.y}) ${d0.toFixed(0)}→${d1.toFixed(0)} px, ${end}`;
+      },
+    },
+    {
+      name: 'double tap',
+      weight: 1,
+      async run() {
+        const c = clampToView({ x: between(0, size.width), y: between(0, size.height) });
+        for (let k = 0; k < 2; k++) {
+          await touch(page, [
+            { type: 'pointerdown', id: 103, primary: true, ...c },
+            { type: 'pointerup', id: 103, primary: true, ...c },
+          ]);
+        }
+        return `double tap (${c.x},${c.y})`;
+      },
+    },
+    {
+      name: 'overlay button',
+      weight: 10,
+      async run() {
+        // Whatever is laid out now; a button under another element passes the click to that one.
+        const candidates = ['#infoBtn', '#muteBtn', '#controlBtn', '#mcClose', '#overlayBtn', '#swanMake', ...['low', 'medium', 'high', 'uhigh'].map((q) => `#qualityChip button[data-q="${q}"]`)];
+        const shown = [];
+        for (const selector of candidates) {
+          const at = await box(selector);
+          if (at) shown.push({ selector, at });
+        }
+        if (shown.length === 0) return 'overlay: nothing shown';
+        const { selector, at } = pick(shown);
+        await page.mouse.click(at.x, at.y);
+        return `click ${selector} (${at.x},${at.y})`;
+      },
+    },
+    {
+      name: 'console control',
+      weight: 4,
+      async run() {
+        if (!(await box('#mobileConsole'))) {
+          const control = await box('#controlBtn');
+          if (control) await page.mouse.click(control.x, control.y);
+          else {
+            // The wide layout has no CONTROL: a press on a pod's front opens the console.
+            const pod = await page.evaluate(() => {
+              const { app } = window.soakwellTest;
+              const p = app.rig.pods[0].localToWorld(app.stage.camera.position.clone().set(0, 0.3, 0.37)).project(app.stage.camera);
+              return { x: (p.x * 0.5 + 0.5) * window.innerWidth, y: (-p.y * 0.5 + 0.5) * window.innerHeight };
+            });
+            const at = clampToView(pod);
+            await page.mouse.click(at.x, at.y);
+          }
+        }
+        if (!(await box('#mobileConsole'))) return 'console: not open (the press went elsewhere)';
+        const widgets = await page.locator('#mobileConsole .mc-knob .dial, #mobileConsole .mc-wheel').count();
+        const k = Math.floor(rand() * widgets);
+        const b = await page.locator('#mobileConsole .mc-knob .dial, #mobileConsole .mc-wheel').nth(k).boundingBox();
+        if (!b) return `console: widget ${k} not laid out`;
+        const from = { x: Math.round(b.x + b.width / 2), y: Math.round(b.y + b.height / 2) };
+        const to = await drag(from, [{ x: from.x + between(-10, 10), y: from.y + between(-150, 150) }, { x: from.x, y: from.y + between(-300, 300) }]);
+        const close = rand() < 0.4 ? await box('#mcClose') : null;
+        if (close) await page.mouse.click(close.x, close.y);
+        return `console widget ${k} (${from.x},${from.y})→(${to.x},${to.y})${close ? ' + close' : ''}`;
+      },
+    },
+    {
+      name: 'victory',
+      weight: 3,
+      async run() {
+        const victory = await box('#victoryBtn');
+        if (!victory) return 'victory: VICTORY not shown';
+        await page.mouse.click(victory.x, victory.y);
+        await frames(2);
+        const keep = rand() < 0.8 ? await box('#overlayBtn') : null;
+        if (keep) await page.mouse.click(keep.x, keep.y);
+        return `VICTORY${keep ? ' + Keep soaking' : ''}`;
+      },
+    },
+    {
+      name: 'resize',
+      weight: 2,
+      async run() {
+        size = pick(SIZES.filter((s) => s !== size));
+        await page.setViewportSize(size);
+        return `resize ${size.width}×${size.height}`;
+      },
+    },
+    {
+      name: 'quality',
+      weight: 2,
+      async run() {
+        const level = pick(['low', 'medium', 'high', 'uhigh']);
+        const at = await box(`#qualityChip button[data-q="${level}"]`);
+        if (at) {
+          await page.mouse.click(at.x, at.y);
+          return `quality ${level} from the chip`;
+        }
+        // The narrow layout hides the chip: the mirror cycles instead.
+        const mirror = await pointOf('mirror');
+        await page.mouse.click(mirror.x, mirror.y);
+        return `quality: mirror press (${mirror.x},${mirror.y})`;
+      },
+    },
+  ];
+  const TOTAL_WEIGHT = ACTIONS.reduce((sum, a) => sum + a.weight, 0);
+  const chooseAction = () => {
+    let r = rand() * TOTAL_WEIGHT;
+    for (const action of ACTIONS) {
+      r -= action.weight;
+      if (r < 0) return action;
+    }
+    return ACTIONS[ACTIONS.length - 1];
+  };
+
+  async function heapUsed() {
+    await cdp.send('HeapProfiler.collectGarbage');
+    return (await cdp.send('Runtime.getHeapUsage')).usedSize;
+  }
+
+  async function checkpoint() {
+    figures.checkpoints += 1;
+    const at = `checkpoint ${figures.checkpoints} after action ${log.length}`;
+    const now = await page.evaluate(() => window.soakProbe.read());
+    if (errors.length + consoleErrors.length > 0) record('errors', `${at}: ${JSON.stringify({ errors, consoleErrors })}`);
+    const outside = CONTROL_FIELDS.filter((k) => !(now.controls[k] >= 0 && now.controls[k] <= 1));
+    if (outside.length > 0) record('controls', `${at}: ${JSON.stringify(now.controls)}`);
+    if (last && (now.knobsTurned < last.knobsTurned || now.bubblesPopped < last.bubblesPopped)) {
+      record('counters', `${at}: knobsTurned ${last.knobsTurned}→${now.knobsTurned}, bubblesPopped ${last.bubblesPopped}→${now.bubblesPopped}`);
+    }
+    const pool = now.pool;
+    if (pool.count !== POOL_SIZE || pool.activeCount > POOL_SIZE || pool.active !== pool.activeCount || pool.shownFreeCount > 0 || pool.badActive.length > 0) {
+      record('pool', `${at}: ${JSON.stringify(pool)}`);
+    }
+    const escaped = now.props.filter(
+      (p) => !(p.x >= ROOM.minX && p.x <= ROOM.maxX && p.z >= ROOM.minZ && p.z <= ROOM.maxZ && p.y >= PROP_Y.min && p.y <= PROP_Y.max),
+    );
+    if (escaped.length > 0) record('props', `${at}: ${JSON.stringify(escaped)}`);
+    const heap = await heapUsed();
+    if (figures.heapFirst === 0) figures.heapFirst = heap;
+    figures.heapPeak = Math.max(figures.heapPeak, heap);
+    if (heap - figures.heapFirst > HEAP_GROWTH_LIMIT) record('heap', `${at}: ${heap} bytes, ${figures.heapFirst} at the first checkpoint`);
+    figures.gpuFirst ??= now.gpu;
+    figures.gpuLast = now.gpu;
+    if (
+      now.gpu.geometries > figures.gpuFirst.geometries + GPU_OBJECT_GROWTH_LIMIT ||
+      now.gpu.textures > figures.gpuFirst.textures + GPU_OBJECT_GROWTH_LIMIT
+    ) {
+      record('gpu', `${at}: ${JSON.stringify(now.gpu)}, ${JSON.stringify(figures.gpuFirst)} at the first checkpoint`);
+    }
+    last = now;
+  }
+
+  before(
+    async () => {
+      console.log(`# soak seed ${SEED} (SOAK_SEED=${SEED} repeats it), ${MINUTES} min`);
+      browser = await openBrowser();
+      ({ page, errors, consoleErrors } = await openPausedApp(browser, {
+        ...FIRST_SIZE,
+        init: `localStorage.removeItem('soakwell.quality');`,
+      }));
+      cdp = await browser.context.newCDPSession(page);
+      await page.evaluate((seed) => {
+        // The page's own generator, seeded from the run's seed.
+        let a = seed >>> 0;
+        window.soakwellTest.setRandom(() => {
+          a = (a + 0x6d2b79f5) >>> 0;
+          let t = a;
+          t = Math.imul(t ^ (t >>> 15), t | 1);
+          t ^= t + Math.imul(t ^ (t >>> 7), t | 61);
+          return ((t ^ (t >>> 14)) >>> 0) / 4294967296;
+        });
+      }, SEED ^ 0x5eed);
+      await page.evaluate(installProbe);
+      counts = await page.evaluate(() => window.soakProbe.counts());
+      await frames(1);
+      await checkpoint();
+
+      const end = Date.now() + MINUTES * 60_000;
+      while (Date.now() < end) {
+        const action = chooseAction();
+        figures.kinds[action.name] = (figures.kinds[action.name] ?? 0) + 1;
+        note(`${action.name}: …`);
+        let line;
+        const started = Date.now();
+        try {
+          line = await action.run();
+        } catch (error) {
+          error.message += `\n  seed ${SEED}; the last actions:\n  ${log.slice(-LOG_TAIL).join('\n  ')}`;
+          throw error;
+        }
+        figures.actions += 1;
+        await frames(1 + Math.floor(rand() * 2));
+        if (figures.actions % CHECK_EVERY === 0) await checkpoint();
+        log[log.length - 1] = `#${log.length} ${line} [${Date.now() - started} ms]`;
+        if (VERBOSE) console.log(`# ${log[log.length - 1]}`);
+      }
+      await frames(2);
+      await checkpoint();
+      const clock = await page.evaluate(() => window.soakwellTest.app.loop.time);
+      console.log(
+        `# soak: ${figures.actions} actions, ${figures.frames} frames (${clock.toFixed(2)} s of clock), ${figures.checkpoints} checkpoints; ` +
+          `heap ${(figures.heapFirst / 2 ** 20).toFixed(1)} MB first, ${(figures.heapPeak / 2 ** 20).toFixed(1)} MB peak; ` +
+          `GPU objects ${JSON.stringify(figures.gpuFirst)} → ${JSON.stringify(figures.gpuLast)}`,
+      );
+      console.log(`# soak actions: ${JSON.stringify(figures.kinds)}`);
+    },
+    { timeout: (MINUTES * 60 + 900) * 1000 },
+  );
+  after(async () => {
+    await browser?.close();
+  });
+
+  const INVARIANTS = [
+    { key: 'errors', title: 'no uncaught error and no console error reaches the page' },
+    { key: 'controls', title: 'every control field stays in [0, 1]' },
+    { key: 'counters', title: 'knobsTurned and bubblesPopped never fall' },
+    { key: 'pool', title: 'the bubble pool holds at most 460 bubbles and hides every free slot' },
+    { key: 'props', title: "every prop's origin stays inside the room" },
+    { key: 'heap', title: `the JS heap grows less than ${HEAP_GROWTH_LIMIT / 2 ** 20} MB over the first checkpoint` },
+    { key: 'gpu', title: `geometries and textures grow by fewer than ${GPU_OBJECT_GROWTH_LIMIT}` },
+  ];
+  for (const { key, title } of INVARIANTS) {
+    it(title, () => {
+      assert.ok(figures.checkpoints >= 2, 'the soak ran');
+      assert.equal(found[key], null, found[key] ?? '');
+    });
+  }
+});
