@@ -19,7 +19,7 @@ import { existsSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
-import { openBrowser, openPausedApp } from '../tests/browser/harness.mjs';
+import { openBrowser, openApp } from '../tests/browser/harness.mjs';
 import { load } from './frame-update.mjs';
 
 const root = resolve(import.meta.dirname, '..');
@@ -34,7 +34,7 @@ const GRAB_SIZE = { width: 320, height: 200 };
 async function chromiumRates(seconds) {
   const browser = await openBrowser();
   try {
-    const { page, errors } = await openPausedApp(browser);
+    const { page, errors } = await openApp(browser);
     if (errors.length > 0) throw new Error(`page errors: ${errors.join('\n')}`);
     await page.evaluate(() => {
       const { app } = window.soakwellTest;

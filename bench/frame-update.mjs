@@ -14,7 +14,7 @@
 // apart from the frame); the frame then redraws the shadow map, which is drawing and not measured here.
 import { loadavg } from 'node:os';
 import { fileURLToPath } from 'node:url';
-import { openBrowser, openPausedApp } from '../tests/browser/harness.mjs';
+import { openBrowser, openApp } from '../tests/browser/harness.mjs';
 
 const FRAME_DELTA = 1 / 60;
 const WARM_UP_FRAMES = 600;
@@ -67,7 +67,7 @@ export async function isolate(context) {
  * `browser` is what openBrowser returns (or the same shape with another url).
  */
 export async function openFullLoad(browser) {
-  const { page, errors } = await openPausedApp(browser);
+  const { page, errors } = await openApp(browser);
   if (errors.length > 0) throw new Error(`page errors: ${errors.join('\n')}`);
   await page.evaluate(() => {
     const { app } = window.soakwellTest;

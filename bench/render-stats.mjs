@@ -10,7 +10,7 @@
 // through the post-processing chain shows its scene pass, any mirror pass and the post passes apart.
 // `info()` of the test hooks reads the counters as the renderer leaves them, i.e. the last render
 // call of the frame only: for the chain that is the output pass. Both are printed.
-import { openBrowser, openPausedApp } from '../tests/browser/harness.mjs';
+import { openBrowser, openApp } from '../tests/browser/harness.mjs';
 import { load, startDrag } from './frame-update.mjs';
 
 const LEVELS = ['low', 'medium', 'high', 'uhigh'];
@@ -151,7 +151,7 @@ async function until(page, condition, frames) {
 async function main() {
   const browser = await openBrowser();
   try {
-    const { page, errors } = await openPausedApp(browser);
+    const { page, errors } = await openApp(browser);
     if (errors.length > 0) throw new Error(`page errors: ${errors.join('\n')}`);
     await install(page);
     console.log(`load average at start: ${load()}`);

@@ -1,6 +1,6 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
-import { openBrowser, openPausedApp, stepFrames } from './harness.mjs';
+import { openBrowser, openApp, stepFrames } from './harness.mjs';
 
 const VIEW = { width: 1280, height: 800 };
 const STEP = 0.05;
@@ -72,7 +72,7 @@ describe('controls with the real mouse', () => {
   let errors;
   before(async () => {
     browser = await openBrowser();
-    ({ page, errors } = await openPausedApp(browser, VIEW));
+    ({ page, errors } = await openApp(browser, VIEW));
   });
   after(async () => {
     await browser?.close();

@@ -6,7 +6,7 @@ import { readFileSync } from 'node:fs';
 import { request } from 'node:http';
 import { resolve } from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { openBrowser, openPausedApp, pictureStats, stepFrames, TEST_BUILD } from './harness.mjs';
+import { openBrowser, openApp, pictureStats, stepFrames, TEST_BUILD } from './harness.mjs';
 import { startServer } from './server.mjs';
 
 const STEP = 0.05;
@@ -43,7 +43,7 @@ describe('faults', () => {
     let errors;
     let consoleErrors;
     before(async () => {
-      ({ page, errors, consoleErrors } = await openPausedApp(browser, VIEW));
+      ({ page, errors, consoleErrors } = await openApp(browser, VIEW));
       await stepFrames(page, 1, STEP);
     });
     after(async () => {
@@ -151,7 +151,7 @@ describe('faults', () => {
     ];
     for (const { name, value } of CASES) {
       it(`runs at medium with the chip unmarked and the stored value kept: ${name}`, async () => {
-        const { page, errors, consoleErrors } = await openPausedApp(browser, {
+        const { page, errors, consoleErrors } = await openApp(browser, {
           width: 480,
           height: 300,
           init: `localStorage.setItem(${JSON.stringify(KEY)}, ${JSON.stringify(value)});`,
@@ -191,7 +191,7 @@ describe('faults', () => {
     let shadowRequestedOnRestore;
     let shadowPendingAfterFrames;
     before(async () => {
-      ({ page, errors, consoleErrors } = await openPausedApp(browser, {
+      ({ page, errors, consoleErrors } = await openApp(browser, {
         ...VIEW,
         init: `localStorage.removeItem(${JSON.stringify(KEY)});`,
       }));

@@ -1,6 +1,6 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
-import { openApp, openBrowser, openPausedApp, pictureStats, stepFrames } from './harness.mjs';
+import { openBrowser, openApp, pictureStats, stepFrames } from './harness.mjs';
 
 describe('foundation', () => {
   let browser;
@@ -12,7 +12,7 @@ describe('foundation', () => {
   });
 
   it('starts, steps frames without errors and draws a picture that is neither black nor flat', async () => {
-    const { page, errors, consoleErrors } = await openPausedApp(browser);
+    const { page, errors, consoleErrors } = await openApp(browser);
     await stepFrames(page, 3, 0.05);
     const state = await page.evaluate(() => ({ ...window.soakwellTest.state }));
     assert.equal(state.heat, 0.55);
@@ -26,7 +26,7 @@ describe('foundation', () => {
   });
 
   it('refuses an inline script under the page policy', async () => {
-    const { page } = await openPausedApp(browser);
+    const { page } = await openApp(browser);
     const outcome = await page.evaluate(
       () =>
         new Promise((resolve) => {

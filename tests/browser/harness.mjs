@@ -41,11 +41,8 @@ export async function openBrowser() {
   };
 }
 
-/**
- * Opens the page at the given size, collects page errors, and waits for the test hooks,
- * with the free-running loop paused so that every frame is stepped by the test.
- */
-export async function openApp(browser, { width = 1280, height = 800, init } = {}) {
+/** Opens the page at the given size, collects page errors, and waits for the test hooks or the no-WebGL message. */
+async function openPage(browser, { width = 1280, height = 800, init } = {}) {
   const page = await browser.context.newPage();
   // A software-rendered frame of the full scene takes a second or more on this kind of machine.
   page.setDefaultTimeout(180_000);
@@ -74,11 +71,11 @@ export async function stepFrames(page, frames, rawDelta = 0.05) {
 }
 
 /**
- * Like openApp, but the free-running loop is stopped the moment the test hooks are installed, before
- * its first callback: no frame is drawn and no real frame time is measured (the frame-rate watch then
- * sees only stepped deltas), and the page opens much sooner. `init` may be a function or script text.
+ * Opens the app with its free-running loop stopped the moment the test hooks are installed, before its
+ * first callback: every frame is stepped by the test, no real frame time reaches the frame-rate watch,
+ * and the page opens much sooner. `init` may be a function or script text.
  */
-export async function openPausedApp(browser, { init, ...rest } = {}) {
+export async function openApp(browser, { init, ...rest } = {}) {
   const pause = `{
     let hooks;
     Object.defineProperty(window, 'soakwellTest', {
@@ -88,7 +85,7 @@ export async function openPausedApp(browser, { init, ...rest } = {}) {
     });
   }`;
   const own = init === undefined ? '' : typeof init === 'string' ? init : `(${init})();`;
-  return openApp(browser, { ...rest, init: `${pause}\n${own}` });
+  return openPage(browser, { ...rest, init: `${pause}\n${own}` });
 }
 
 /**

@@ -5,7 +5,7 @@ import { mkdirSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { objectScreenPoint, openBrowser, openPausedApp, pictureStats, screenPoint, stepFrames } from './harness.mjs';
+import { objectScreenPoint, openBrowser, openApp, pictureStats, screenPoint, stepFrames } from './harness.mjs';
 
 const SHOTS = process.env.SOAKWELL_SHOTS ?? join(tmpdir(), 'soakwell-shots');
 const KEY = 'soakwell.quality';
@@ -79,7 +79,7 @@ describe('quality levels and the mirror wall', () => {
     let reflection;
     before(async () => {
       // The browser profile is shared by this file's pages: start from an empty store.
-      ({ page, errors, consoleErrors } = await openPausedApp(browser, { init: () => localStorage.removeItem('soakwell.quality') }));
+      ({ page, errors, consoleErrors } = await openApp(browser, { init: () => localStorage.removeItem('soakwell.quality') }));
       await page.evaluate(() => window.soakwellTest.setRandom(() => 0.5));
       // One drawn frame places the camera, so that presses on the 3D view pick what is shown.
       await stepFrames(page, 1, STEP);
@@ -206,7 +206,7 @@ describe('quality levels and the mirror wall', () => {
 
   describe('with a foreign stored value', () => {
     it('starts at medium, leaves every chip button unmarked and keeps the stored text until a chip press', async () => {
-      const { page, errors, consoleErrors } = await openPausedApp(browser, {
+      const { page, errors, consoleErrors } = await openApp(browser, {
         init: () => {
           localStorage.setItem('soakwell.quality', 'bogus');
           // Start-up writes its line before the test can listen; keep a copy.

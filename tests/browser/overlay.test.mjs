@@ -5,7 +5,7 @@ import { mkdirSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { objectScreenPoint, openBrowser, openPausedApp, stepFrames } from './harness.mjs';
+import { objectScreenPoint, openBrowser, openApp, stepFrames } from './harness.mjs';
 
 const SHOTS = process.env.SOAKWELL_SHOTS ?? join(tmpdir(), 'soakwell-shots');
 /** Every tick is a processed frame under any profile's frame cap (the lowest is 24 per second). */
@@ -72,7 +72,7 @@ describe('overlay', () => {
     let errors;
     let consoleErrors;
     before(async () => {
-      ({ page, errors, consoleErrors } = await openPausedApp(browser, { width: 1280, height: 800 }));
+      ({ page, errors, consoleErrors } = await openApp(browser, { width: 1280, height: 800 }));
       // One drawn frame places the camera, so that presses on the 3D view pick what is shown.
       await stepFrames(page, 1, STEP);
     });
@@ -190,7 +190,7 @@ describe('overlay', () => {
 
   describe('on a narrow window (600 × 900)', () => {
     it('shows CONTROL instead of the chip; CONTROL opens the console over VICTORY and its close button brings both back', async () => {
-      const { page, errors, consoleErrors } = await openPausedApp(browser, { width: 600, height: 900 });
+      const { page, errors, consoleErrors } = await openApp(browser, { width: 600, height: 900 });
       await stepFrames(page, 1, STEP);
       assert.deepEqual(await visibility(page, ['#qualityChip', '#controlBtn', '#victoryBtn', '#mobileConsole']), {
         '#qualityChip': false,

@@ -3,7 +3,7 @@ import { mkdirSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { objectScreenPoint, openBrowser, openPausedApp, pictureRegionStats, screenPoint, stepFrames } from './harness.mjs';
+import { objectScreenPoint, openBrowser, openApp, pictureRegionStats, screenPoint, stepFrames } from './harness.mjs';
 
 // Landscape at a modest size (every software-rendered frame of the full scene is expensive), still wide
 // enough for the desktop overlay, whose buttons leave the floor around the puddles in view.
@@ -72,7 +72,7 @@ describe('prop placement with the real mouse', () => {
   let consoleErrors;
   before(async () => {
     browser = await openBrowser();
-    ({ page, errors, consoleErrors } = await openPausedApp(browser, VIEW));
+    ({ page, errors, consoleErrors } = await openApp(browser, VIEW));
     // Two drawn frames: the camera's matrices, the shadow map and every shader are in place.
     await stepFrames(page, 2, STEP);
   });

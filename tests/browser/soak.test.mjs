@@ -15,7 +15,7 @@
 // actions that led to it.
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
-import { openBrowser, openPausedApp, stepFrames } from './harness.mjs';
+import { openBrowser, openApp, stepFrames } from './harness.mjs';
 
 const MINUTES = Number(process.env.SOAK_MINUTES ?? 1);
 /** SOAK_VERBOSE=1 prints every action as it ends, with its time. */
@@ -565,7 +565,7 @@ describe(`soak (${MINUTES} min, seed ${SEED})`, () => {
     async () => {
       console.log(`# soak seed ${SEED} (SOAK_SEED=${SEED} repeats it), ${MINUTES} min`);
       browser = await openBrowser();
-      ({ page, errors, consoleErrors } = await openPausedApp(browser, {
+      ({ page, errors, consoleErrors } = await openApp(browser, {
         ...FIRST_SIZE,
         init: `localStorage.removeItem('soakwell.quality');`,
       }));

@@ -1,6 +1,6 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
-import { openBrowser, openPausedApp } from './harness.mjs';
+import { openBrowser, openApp } from './harness.mjs';
 
 // Nothing here draws more than the start-up frames, so the window stays small.
 const VIEW = { width: 480, height: 300 };
@@ -12,7 +12,7 @@ describe('sound', () => {
   let errors;
   before(async () => {
     browser = await openBrowser();
-    ({ page, errors } = await openPausedApp(browser, VIEW));
+    ({ page, errors } = await openApp(browser, VIEW));
   });
   after(async () => {
     await browser?.close();

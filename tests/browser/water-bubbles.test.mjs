@@ -1,6 +1,6 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
-import { openBrowser, openPausedApp, pictureStats, screenPoint, stepFrames } from './harness.mjs';
+import { openBrowser, openApp, pictureStats, screenPoint, stepFrames } from './harness.mjs';
 
 // A small window keeps each software-rendered frame cheap; the largest step advances the
 // simulation furthest per frame.
@@ -28,7 +28,7 @@ describe('water and bubbles', () => {
   let errors;
   before(async () => {
     browser = await openBrowser();
-    ({ page, errors } = await openPausedApp(browser, VIEW));
+    ({ page, errors } = await openApp(browser, VIEW));
   });
   after(async () => {
     await browser?.close();
