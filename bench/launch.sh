@@ -9,24 +9,9 @@ exe=${1:-$repo/build/shell/soakwell}
 runs=${2:-5}
 readonly MARKER='[SOAKWELL] first frame'
 readonly TIMEOUT_S=120
-[[ -x $exe ]] || { echo "launch: build the shell first (scripts/build.sh)" >&2; exit 1; }
-command -v Xvfb >/dev/null || { echo "launch: Xvfb is not installed (scripts/install-deps.sh)" >&2; exit 1; }
-
-work=$(mktemp -d)
-xvfb_pid=''
-app_pid=''
-cleanup() {
-  [[ -n $app_pid ]] && kill "$app_pid" 2>/dev/null && wait "$app_pid" 2>/dev/null
-  [[ -n $xvfb_pid ]] && kill "$xvfb_pid" 2>/dev/null && wait "$xvfb_pid" 2>/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-Xvfb -displayfd 3 -screen 0 1600x1200x24 -nolisten tcp 3>"$work/display" 2>/dev/null &
-xvfb_pid=$!
-for ((i = 0; i < 100; i++)); do [[ -s $work/display ]] && break; sleep 0.1; done
-export DISPLAY=":$(head -n 1 "$work/display")"
-unset WAYLAND_DISPLAY
+bench_name=launch
+# shellcheck source=bench/xvfb.sh
+source "$repo/bench/xvfb.sh"
 
 times=()
 for ((run = 1; run <= runs; run++)); do

@@ -9,24 +9,9 @@ set -euo pipefail
 repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 exe=${1:-$repo/build/shell/soakwell}
 seconds=${2:-60}
-[[ -x $exe ]] || { echo "memory: build the shell first (scripts/build.sh)" >&2; exit 1; }
-command -v Xvfb >/dev/null || { echo "memory: Xvfb is not installed (scripts/install-deps.sh)" >&2; exit 1; }
-
-work=$(mktemp -d)
-xvfb_pid=''
-app_pid=''
-cleanup() {
-  [[ -n $app_pid ]] && kill "$app_pid" 2>/dev/null && wait "$app_pid" 2>/dev/null
-  [[ -n $xvfb_pid ]] && kill "$xvfb_pid" 2>/dev/null && wait "$xvfb_pid" 2>/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-Xvfb -displayfd 3 -screen 0 1600x1200x24 -nolisten tcp 3>"$work/display" 2>/dev/null &
-xvfb_pid=$!
-for ((i = 0; i < 100; i++)); do [[ -s $work/display ]] && break; sleep 0.1; done
-export DISPLAY=":$(head -n 1 "$work/display")"
-unset WAYLAND_DISPLAY
+bench_name=memory
+# shellcheck source=bench/xvfb.sh
+source "$repo/bench/xvfb.sh"
 
 # Fresh storage: the default quality level, as on a first start.
 XDG_DATA_HOME="$work/data" XDG_CACHE_HOME="$work/cache" GDK_BACKEND=x11 LIBGL_ALWAYS_SOFTWARE=1 \

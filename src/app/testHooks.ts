@@ -9,6 +9,7 @@ export interface SoakwellTest {
   /** Runs that many animation callbacks through the frame loop with the given raw delta, drawing included. */
   step(frames: number, rawDeltaSeconds: number): void;
   state: SimState;
+  /** Draw calls and triangles of the last stepped frame, all passes together; shader programs built so far. */
   info(): { calls: number; triangles: number; programs: number };
   setRandom(source: RandomSource): void;
   app: App;
@@ -22,11 +23,16 @@ declare global {
 
 export function installTestHooks(app: App): void {
   const { renderer } = app.stage;
+  // The composer draws several passes a frame; counted by hand, info() covers the whole stepped frame.
+  renderer.info.autoReset = false;
   window.soakwellTest = {
     pause: () => renderer.setAnimationLoop(null),
     resume: () => renderer.setAnimationLoop(app.loop.onAnimationFrame),
     step(frames, rawDeltaSeconds) {
-      for (let i = 0; i < frames; i++) app.loop.tick(rawDeltaSeconds);
+      for (let i = 0; i < frames; i++) {
+        renderer.info.reset();
+        app.loop.tick(rawDeltaSeconds);
+      }
     },
     state: app.state,
     info: () => ({

@@ -18,6 +18,8 @@ describe('foundation', () => {
     assert.equal(state.heat, 0.55);
     const info = await page.evaluate(() => window.soakwellTest.info());
     assert.ok(info.programs > 0, 'shader programs were built');
+    // The whole room, all passes of the frame: well over a hundred draw calls.
+    assert.ok(info.calls > 100, `draw calls ${info.calls}`);
     const stats = await pictureStats(browser, await page.screenshot());
     assert.ok(stats.mean > 4, `picture mean ${stats.mean}`);
     assert.ok(stats.deviation > 4, `picture deviation ${stats.deviation}`);
