@@ -14,7 +14,7 @@ import type { PropPlacer } from '../input/propPlacer';
 import { Quality } from '../render/quality';
 import { Stage } from '../render/stage';
 import { buildCandles, type CandleSet } from '../scene/candles';
-import { buildMirrorWall, makeSwanFromMenu, type MirrorWall } from '../scene/mirrorWall';
+import { buildMirrorWall, makePendingSwan, type MirrorWall } from '../scene/mirrorWall';
 import { PuddleDecal } from '../scene/puddleDecal';
 import { buildRoom, type RoomModel } from '../scene/room';
 import { buildJetShadows, buildTub, TUB_RADIUS, WATER_BASE_Y, WATER_DEPTH, type TubModel } from '../scene/tub';
@@ -135,7 +135,7 @@ export function startSoakwell(runFrame: FrameRunner): App | null {
     onVictory: victory.onVictory,
     onToggleMute: () => toggleMute(sound),
     onSetQuality: quality.onSetQuality,
-    onMakeSwan: () => makeSwanFromMenu(mirrorWall, router, null),
+    onMakeSwan: () => makePendingSwan(mirrorWall, router),
   });
   router.targets.console = hud;
 

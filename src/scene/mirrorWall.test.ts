@@ -1,7 +1,7 @@
 import { describe, expect, it, vi } from 'vitest';
 import { Box3, Mesh, PointLight, Raycaster, Scene, Vector3, type Object3D } from 'three';
 import { Reflector } from 'three/addons/objects/Reflector.js';
-import { buildMirrorWall, installSwanButton, makeSwanFromMenu, type MirrorWall } from './mirrorWall';
+import { buildMirrorWall, makePendingSwan, type MirrorWall } from './mirrorWall';
 
 function build(): { scene: Scene; wall: MirrorWall } {
   const scene = new Scene();
@@ -215,34 +215,24 @@ describe('towel stacks and swans', () => {
 });
 
 describe('the "Make a swan" button', () => {
-  const menu = () => ({ classList: { add: vi.fn() } });
-
   it.each([
     [-1, []],
     [1, [1]],
     [0, [0]],
-  ])('with pendingTowel %i folds %j, clears it and closes the menu', (pendingTowel, folded) => {
+  ])('with pendingTowel %i folds %j and clears it', (pendingTowel, folded) => {
     const makeSwan = vi.fn(() => true);
     const pending = { pendingTowel };
-    const m = menu();
-    makeSwanFromMenu({ makeSwan }, pending, m);
+    makePendingSwan({ makeSwan }, pending);
     expect(makeSwan.mock.calls.map((c: unknown[]) => c[0])).toEqual(folded);
     expect(pending.pendingTowel).toBe(-1);
-    expect(m.classList.add).toHaveBeenCalledExactlyOnceWith('hidden');
   });
 
-  it('folds the pending stack of a real wall when the button is clicked', () => {
+  it('folds the pending stack of a real wall once, however often it is pressed', () => {
     const { wall } = build();
-    const button = new EventTarget();
-    const m = menu();
     const pending = { pendingTowel: 2 };
-    installSwanButton(button, m, wall, pending);
-
-    button.dispatchEvent(new Event('click'));
-    button.dispatchEvent(new Event('click'));
-
+    makePendingSwan(wall, pending);
+    makePendingSwan(wall, pending);
     expect(wall.towelStacks.map((s) => s.done)).toEqual([false, false, true]);
     expect(pending.pendingTowel).toBe(-1);
-    expect(m.classList.add).toHaveBeenCalledTimes(2);
   });
 });

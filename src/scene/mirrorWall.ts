@@ -273,33 +273,13 @@ export interface PendingTowel {
   pendingTowel: number;
 }
 
-/** The one thing the swan button needs of the menu element. */
-export interface ClosableMenu {
-  readonly classList: { add(token: string): void };
-}
-
 /**
- * The "Make a swan" button: folds the pending stack, if any, and forgets it; the menu closes
- * either way.
+ * The "Make a swan" button: folds the pending stack, if any, and forgets it. The overlay closes
+ * the menu either way.
  */
-export function makeSwanFromMenu(
-  wall: Pick<MirrorWall, 'makeSwan'>,
-  pending: PendingTowel,
-  menu: ClosableMenu | null | undefined,
-): void {
+export function makePendingSwan(wall: Pick<MirrorWall, 'makeSwan'>, pending: PendingTowel): void {
   if (pending.pendingTowel >= 0) {
     wall.makeSwan(pending.pendingTowel);
     pending.pendingTowel = -1;
   }
-  menu?.classList.add('hidden');
-}
-
-/** Wires the page's swan button (`swanMake`) to fold the pending stack and close the menu (`swanMenu`). */
-export function installSwanButton(
-  button: EventTarget | null,
-  menu: ClosableMenu | null,
-  wall: Pick<MirrorWall, 'makeSwan'>,
-  pending: PendingTowel,
-): void {
-  button?.addEventListener('click', () => makeSwanFromMenu(wall, pending, menu));
 }
