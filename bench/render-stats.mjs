@@ -8,8 +8,7 @@
 // In the page (never in product code) the renderer's counters are kept across the whole frame
 // (info.autoReset off, reset before each frame) and each renderer.render call is recorded, so a frame
 // through the post-processing chain shows its scene pass, any mirror pass and the post passes apart.
-// `info()` of the test hooks reads the counters as the renderer leaves them, i.e. the last render
-// call of the frame only: for the chain that is the output pass. Both are printed.
+// `info()` of the test hooks counts the whole stepped frame as well; both are printed.
 import { openBrowser, openApp } from '../tests/browser/harness.mjs';
 import { load, startDrag } from './frame-update.mjs';
 
