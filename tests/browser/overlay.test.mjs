@@ -57,6 +57,19 @@ async function settleAnimations(page) {
   );
 }
 
+/** The console is shown along the whole bottom edge, with VICTORY and CONTROL out of the way. */
+async function assertConsoleOpen(page) {
+  assert.deepEqual(await visibility(page, ['#mobileConsole', '#victoryBtn', '#controlBtn']), {
+    '#mobileConsole': true,
+    '#victoryBtn': false,
+    '#controlBtn': false,
+  });
+  const panel = await edges(page, '#mobileConsole');
+  assertNear(panel.left, 0, 'console left');
+  assertNear(panel.right, 0, 'console right');
+  assertNear(panel.bottom, 0, 'console bottom');
+}
+
 describe('overlay', () => {
   let browser;
   before(async () => {
@@ -169,15 +182,7 @@ describe('overlay', () => {
       // Low on the left pod's front face, under its knobs: the body is the nearest hit there.
       const pod = await objectScreenPoint(page, 'rig.pods.0', [0, 0.3, 0.37]);
       await page.mouse.click(pod.x, pod.y);
-      assert.deepEqual(await visibility(page, ['#mobileConsole', '#victoryBtn', '#controlBtn']), {
-        '#mobileConsole': true,
-        '#victoryBtn': false,
-        '#controlBtn': false,
-      });
-      const panel = await edges(page, '#mobileConsole');
-      assertNear(panel.left, 0, 'console left');
-      assertNear(panel.right, 0, 'console right');
-      assertNear(panel.bottom, 0, 'console bottom');
+      await assertConsoleOpen(page);
       await page.click('#mcClose');
       assert.deepEqual(await visibility(page, ['#mobileConsole', '#victoryBtn', '#controlBtn', '#qualityChip']), {
         '#mobileConsole': false,
@@ -207,15 +212,7 @@ describe('overlay', () => {
       assert.equal(await page.locator('.brand-sub').isVisible(), false);
 
       await page.click('#controlBtn');
-      assert.deepEqual(await visibility(page, ['#mobileConsole', '#victoryBtn', '#controlBtn']), {
-        '#mobileConsole': true,
-        '#victoryBtn': false,
-        '#controlBtn': false,
-      });
-      const panel = await edges(page, '#mobileConsole');
-      assertNear(panel.left, 0, 'console left');
-      assertNear(panel.right, 0, 'console right');
-      assertNear(panel.bottom, 0, 'console bottom');
+      await assertConsoleOpen(page);
       assert.deepEqual(await page.locator('.wheel-val').allTextContents(), ['40', '100']);
       await page.screenshot({ path: join(SHOTS, 'overlay-narrow-console.png') });
 
