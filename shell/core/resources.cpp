@@ -12,7 +12,9 @@ namespace soakwell {
 
 namespace {
 
-// Longer targets are not names the front end produces; refusing them bounds the work per request.
+// Longer targets or paths are not names the front end produces; refusing them bounds the work per
+// request. The path is bounded too: "a" becomes "/a", so a target at the limit can yield a longer path,
+// which must not then be refused when it comes back as a target.
 constexpr std::size_t maxTargetLength = 1024;
 
 int hexValue(char c) {
@@ -70,6 +72,7 @@ std::optional<std::string> normaliseRequestPath(std::string_view target) {
     path += segment;
   }
   if (path.empty()) return std::string{startPage};
+  if (path.size() > maxTargetLength) return std::nullopt;
   return path;
 }
 

@@ -77,6 +77,7 @@ TEST(ResourceTable, EntriesCarryTheMimeTypeOfTheirExtension) {
 
 TEST(RequestPath, Normalises) {
   const std::string longTarget = "/" + std::string(5000, 'a');
+  const std::string atLimit(1023, 'a');
   const struct {
     std::string target;
     std::optional<std::string> path;
@@ -103,6 +104,9 @@ TEST(RequestPath, Normalises) {
       {"/a%00b", std::nullopt},
       {"/a\\..\\b", std::nullopt},
       {longTarget, std::nullopt},
+      {"/" + atLimit, "/" + atLimit},
+      // Gaining its leading slash would take the path past the limit.
+      {atLimit + "a", std::nullopt},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(normaliseRequestPath(c.target), c.path) << '"' << c.target.substr(0, 40) << '"';
