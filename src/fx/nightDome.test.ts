@@ -44,8 +44,22 @@ describe('nightDomeFadeTarget', () => {
 });
 
 describe('NightDome', () => {
+  it('draws once at start-up, fully transparent and unlit, so its shaders are built before the first zoom-out', () => {
+    const dome = new NightDome(new Scene());
+    dome.update(STEP, 0);
+    expect(dome.group.visible).toBe(true);
+    expect(dome.fade).toBe(0);
+    expect(dome.domeMat.uniforms.uFade!.value).toBe(0);
+    expect(dome.ptsMat.opacity).toBe(0);
+    expect(dome.orbSprites.map((sprite) => sprite.material.opacity)).toEqual([0, 0, 0]);
+    expect(dome.orbLights.map((light) => light.intensity)).toEqual([0, 0, 0]);
+    dome.update(STEP, STEP);
+    expect(dome.group.visible).toBe(false);
+  });
+
   it('is shown from the frame after the fade first exceeds 0.005 and hidden from the frame after it falls back', () => {
     const dome = new NightDome(new Scene());
+    dome.update(0, 0); // the start-up draw
     // One frame of dt 0.0016 at target 1 closes 0.4 % of the gap: fade 0.004.
     const shownEachFrame: boolean[] = [];
     const fades: number[] = [];

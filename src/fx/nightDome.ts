@@ -144,6 +144,11 @@ export class NightDome {
   readonly orbLights: readonly PointLight[];
   fade = 0;
   fadeTarget = 0;
+  /**
+   * The first update leaves the group shown at fade 0, where every part draws fully transparent: its
+   * shaders are then built with the rest of the scene's at start-up, not at the user's first zoom-out.
+   */
+  private drawOnceHidden = true;
   private readonly uniforms = createDomeUniforms();
   private readonly positionAttribute: BufferAttribute;
 
@@ -227,7 +232,8 @@ export class NightDome {
   update(dt: number, time: number): void {
     // Judged on the fade before this step, so showing and hiding lag the fade by one frame.
     const shown = this.fade > SHOWN_ABOVE;
-    this.group.visible = shown;
+    this.group.visible = shown || this.drawOnceHidden;
+    this.drawOnceHidden = false;
     const fade = this.fade + (this.fadeTarget - this.fade) * Math.min(1, FADE_RATE * dt);
     this.fade = fade;
 

@@ -169,9 +169,9 @@ describe('quality levels and the mirror wall', () => {
       assert.ok(shown.fade > 0.2, `fade ${shown.fade}`);
       assert.equal(shown.shown, true);
       assert.ok(shown.lit.every((v) => v > 0), `orb lights ${shown.lit}`);
-      // Only the dome's own materials (sky, sparkles, orb sprites) may compile when it first shows;
-      // the orb lights are always in the scene, so the lit materials keep their programs.
-      assert.ok(shown.programs - start.programs <= 3, `programs ${start.programs} -> ${shown.programs}`);
+      // Nothing compiles when it first shows: the dome's own shaders were built by its transparent
+      // start-up draw, and the orb lights are always in the scene, so the lit materials keep theirs.
+      assert.equal(shown.programs, start.programs);
       await page.screenshot({ path: join(SHOTS, 'quality-uhigh-dome.png') });
 
       // HIGH takes the fade target to 0 at once. The real fade-out takes some 35 frames, too many to
