@@ -44,17 +44,31 @@ describe('nightDomeFadeTarget', () => {
 });
 
 describe('NightDome', () => {
-  it('draws once at start-up, fully transparent and unlit, so its shaders are built before the first zoom-out', () => {
+  it('draws once, fully transparent and unlit, at start-up and after each rebuild of its shaders, so none is built at a zoom-out', () => {
     const dome = new NightDome(new Scene());
+    const shownOverTwoFrames = (): boolean[] =>
+      [0, 1].map((frame) => {
+        dome.update(STEP, frame * STEP);
+        return dome.group.visible;
+      });
+    const drawnTransparent = () => ({
+      fade: dome.fade,
+      sky: dome.domeMat.uniforms.uFade!.value,
+      sparkles: dome.ptsMat.opacity,
+      orbs: dome.orbSprites.map((sprite) => sprite.material.opacity),
+      lights: dome.orbLights.map((light) => light.intensity),
+    });
+    const transparent = { fade: 0, sky: 0, sparkles: 0, orbs: [0, 0, 0], lights: [0, 0, 0] };
+
     dome.update(STEP, 0);
     expect(dome.group.visible).toBe(true);
-    expect(dome.fade).toBe(0);
-    expect(dome.domeMat.uniforms.uFade!.value).toBe(0);
-    expect(dome.ptsMat.opacity).toBe(0);
-    expect(dome.orbSprites.map((sprite) => sprite.material.opacity)).toEqual([0, 0, 0]);
-    expect(dome.orbLights.map((light) => light.intensity)).toEqual([0, 0, 0]);
-    dome.update(STEP, STEP);
-    expect(dome.group.visible).toBe(false);
+    expect(drawnTransparent()).toEqual(transparent);
+    expect(shownOverTwoFrames()).toEqual([false, false]);
+
+    // A level change that switches shadows flags every material of the scene.
+    dome.domeMat.needsUpdate = true;
+    expect(shownOverTwoFrames()).toEqual([true, false]);
+    expect(drawnTransparent()).toEqual(transparent);
   });
 
   it('is shown from the frame after the fade first exceeds 0.005 and hidden from the frame after it falls back', () => {

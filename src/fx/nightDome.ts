@@ -145,10 +145,12 @@ export class NightDome {
   fade = 0;
   fadeTarget = 0;
   /**
-   * The first update leaves the group shown at fade 0, where every part draws fully transparent: its
-   * shaders are then built with the rest of the scene's at start-up, not at the user's first zoom-out.
+   * The dome material's version when the group was last drawn. While hidden, an update that finds it
+   * changed (start-up, or every material flagged for a rebuild by a level change) leaves the group
+   * shown for one frame at fade 0, where every part draws fully transparent: the shaders are then built
+   * with the rest of the scene's, not at the user's next zoom-out.
    */
-  private drawOnceHidden = true;
+  private drawnVersion = -1;
   private readonly uniforms = createDomeUniforms();
   private readonly positionAttribute: BufferAttribute;
 
@@ -232,8 +234,8 @@ export class NightDome {
   update(dt: number, time: number): void {
     // Judged on the fade before this step, so showing and hiding lag the fade by one frame.
     const shown = this.fade > SHOWN_ABOVE;
-    this.group.visible = shown || this.drawOnceHidden;
-    this.drawOnceHidden = false;
+    this.group.visible = shown || this.domeMat.version !== this.drawnVersion;
+    if (this.group.visible) this.drawnVersion = this.domeMat.version;
     const fade = this.fade + (this.fadeTarget - this.fade) * Math.min(1, FADE_RATE * dt);
     this.fade = fade;
 
