@@ -8,7 +8,8 @@
 // In the page (never in product code) the renderer's counters are kept across the whole frame
 // (info.autoReset off, reset before each frame) and each renderer.render call is recorded, so a frame
 // through the post-processing chain shows its scene pass, any mirror pass and the post passes apart.
-// `info()` of the test hooks counts the whole stepped frame as well; both are printed.
+// The "last call" column is what three's counters would read after the frame with their automatic
+// reset on: only the last render call (the output pass on the post-processing path).
 import { openBrowser, openApp } from '../tests/browser/harness.mjs';
 import { load, startDrag } from './frame-update.mjs';
 
@@ -79,7 +80,7 @@ async function install(page) {
         triangles: info.render.triangles,
         programsUsed: used.size,
         passes: passes.map(({ kind, calls, triangles }) => ({ kind, calls, triangles })),
-        infoReads: { calls: lastPass.calls + lastPass.nested.calls, triangles: lastPass.triangles + lastPass.nested.triangles },
+        lastCall: { calls: lastPass.calls + lastPass.nested.calls, triangles: lastPass.triangles + lastPass.nested.triangles },
       };
     };
     /** What uses a program: the material types (and names) in the scene whose current program it is. */
@@ -156,7 +157,7 @@ async function main() {
     console.log(`load average at start: ${load()}`);
     console.log(
       `\n${'level'.padEnd(7)} ${'profile'.padStart(7)} ${'calls'.padStart(6)} ${'triangles'.padStart(10)} ${'used'.padStart(5)} ` +
-        `${'built'.padStart(6)}  info() reads  passes (calls/triangles)`,
+        `${'built'.padStart(6)}  last call     passes (calls/triangles)`,
     );
     for (const level of LEVELS) {
       await page.evaluate((l) => window.soakwellTest.app.quality.onSetQuality(l), level);
@@ -167,7 +168,7 @@ async function main() {
         ...last.passes.filter((p) => p.kind !== 'post').map((p) => `${p.kind} ${p.calls}/${p.triangles}`),
         ...(post.length > 0 ? [`${post.length} post passes ${post.reduce((a, p) => a + p.calls, 0)}/${post.reduce((a, p) => a + p.triangles, 0)}`] : []),
       ].join(', ');
-      const reads = `${last.infoReads.calls}/${last.infoReads.triangles}`;
+      const reads = `${last.lastCall.calls}/${last.lastCall.triangles}`;
       console.log(
         `${level.padEnd(7)} ${String(last.profile).padStart(7)} ${String(last.calls).padStart(6)} ${String(last.triangles).padStart(10)} ` +
           `${String(last.programsUsed).padStart(5)} ${String(programs).padStart(6)}  ${reads.padEnd(12)}  ${passes}`,
