@@ -106,6 +106,8 @@ export function startSoakwell(runFrame: FrameRunner): App | null {
   const puddleDecal = new PuddleDecal(scene, room.puddleParams);
   // 15. Night dome.
   const nightDome = new NightDome(scene);
+  // Hidden until the user zooms far out at the finest level: its shaders are built ahead of that.
+  stage.keepCompiled(nightDome.group);
   // 16. Prop placer over every movable prop, with what they rest on.
   const placer = createPropPlacer({ room, tub, water, candles, rig, mirrorWall }, stage.camera);
 

@@ -44,36 +44,8 @@ describe('nightDomeFadeTarget', () => {
 });
 
 describe('NightDome', () => {
-  it('draws once, fully transparent and unlit, at start-up and after each rebuild of its shaders, so none is built at a zoom-out', () => {
-    const dome = new NightDome(new Scene());
-    const shownOverTwoFrames = (): boolean[] =>
-      [0, 1].map((frame) => {
-        dome.update(STEP, frame * STEP);
-        return dome.group.visible;
-      });
-    const drawnTransparent = () => ({
-      fade: dome.fade,
-      sky: dome.domeMat.uniforms.uFade!.value,
-      sparkles: dome.ptsMat.opacity,
-      orbs: dome.orbSprites.map((sprite) => sprite.material.opacity),
-      lights: dome.orbLights.map((light) => light.intensity),
-    });
-    const transparent = { fade: 0, sky: 0, sparkles: 0, orbs: [0, 0, 0], lights: [0, 0, 0] };
-
-    dome.update(STEP, 0);
-    expect(dome.group.visible).toBe(true);
-    expect(drawnTransparent()).toEqual(transparent);
-    expect(shownOverTwoFrames()).toEqual([false, false]);
-
-    // A level change that switches shadows flags every material of the scene.
-    dome.domeMat.needsUpdate = true;
-    expect(shownOverTwoFrames()).toEqual([true, false]);
-    expect(drawnTransparent()).toEqual(transparent);
-  });
-
   it('is shown from the frame after the fade first exceeds 0.005 and hidden from the frame after it falls back', () => {
     const dome = new NightDome(new Scene());
-    dome.update(0, 0); // the start-up draw
     // One frame of dt 0.0016 at target 1 closes 0.4 % of the gap: fade 0.004.
     const shownEachFrame: boolean[] = [];
     const fades: number[] = [];

@@ -144,13 +144,6 @@ export class NightDome {
   readonly orbLights: readonly PointLight[];
   fade = 0;
   fadeTarget = 0;
-  /**
-   * The dome material's version when the group was last drawn. While hidden, an update that finds it
-   * changed (start-up, or every material flagged for a rebuild by a level change) leaves the group
-   * shown for one frame at fade 0, where every part draws fully transparent: the shaders are then built
-   * with the rest of the scene's, not at the user's next zoom-out.
-   */
-  private drawnVersion = -1;
   private readonly uniforms = createDomeUniforms();
   private readonly positionAttribute: BufferAttribute;
 
@@ -234,8 +227,7 @@ export class NightDome {
   update(dt: number, time: number): void {
     // Judged on the fade before this step, so showing and hiding lag the fade by one frame.
     const shown = this.fade > SHOWN_ABOVE;
-    this.group.visible = shown || this.domeMat.version !== this.drawnVersion;
-    if (this.group.visible) this.drawnVersion = this.domeMat.version;
+    this.group.visible = shown;
     const fade = this.fade + (this.fadeTarget - this.fade) * Math.min(1, FADE_RATE * dt);
     this.fade = fade;
 

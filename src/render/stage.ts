@@ -6,6 +6,7 @@ import {
   Fog,
   HemisphereLight,
   LinearSRGBColorSpace,
+  type Object3D,
   PCFShadowMap,
   PerspectiveCamera,
   PMREMGenerator,
@@ -119,6 +120,11 @@ export class Stage {
   readonly bloomPass: UnrealBloomPass;
   readonly fxaaPass: ShaderPass;
   readonly lights: FixedLights;
+  /** Objects hidden most of the time whose shaders are built ahead; see `keepCompiled`. */
+  private readonly standby: Object3D[] = [];
+  /** The drawing path and shadow switch their shaders were last built for; null before the first build. */
+  private standbyDirect: boolean | null = null;
+  private standbyShadows = false;
 
   /** Throws when no WebGL context can be created. */
   constructor(host: HTMLElement) {
@@ -146,11 +152,12 @@ export class Stage {
 
     this.prefilterEnvironment();
     this.scene.environmentIntensity = ENVIRONMENT_INTENSITY;
-    // A restored context comes back empty: the prefiltered map and the on-demand shadow map
-    // exist only on the GPU, so both are made again (three.js restores everything else itself).
+    // A restored context comes back empty: the prefiltered map, the on-demand shadow map and the
+    // shaders built ahead exist only on the GPU, so they are made again (three.js restores the rest).
     renderer.domElement.addEventListener('webglcontextrestored', () => {
       this.prefilterEnvironment();
       renderer.shadowMap.needsUpdate = true;
+      this.standbyDirect = null;
     });
 
     this.composer = new EffectComposer(renderer);
@@ -192,12 +199,40 @@ export class Stage {
     this.updateFxaaResolution();
   }
 
+  /**
+   * Keeps the shaders of an object that stays hidden most of the time built for the way the scene is
+   * drawn now, so the frame in which it first shows does not stall on compiling them.
+   */
+  keepCompiled(object: Object3D): void {
+    this.standby.push(object);
+    this.standbyDirect = null;
+  }
+
   /** The cheapest profile draws straight to the multisampled canvas; every other one goes through the chain. */
   renderFrame(activeProfile: number): void {
-    if (activeProfile === DIRECT_PROFILE) {
+    const direct = activeProfile === DIRECT_PROFILE;
+    this.compileStandby(direct);
+    if (direct) {
       this.renderer.render(this.scene, this.camera);
     } else {
       this.composer.render();
     }
+  }
+
+  /**
+   * A shader depends on the shadow switch and on its target: the chain's buffers (and the real
+   * mirror's) are linear and leave tone mapping to the output pass, the canvas is not.
+   */
+  private compileStandby(direct: boolean): void {
+    const renderer = this.renderer;
+    const shadows = renderer.shadowMap.enabled;
+    if (this.standbyDirect === direct && this.standbyShadows === shadows) return;
+    this.standbyDirect = direct;
+    this.standbyShadows = shadows;
+    const previous = renderer.getRenderTarget();
+    renderer.setRenderTarget(direct ? null : this.composer.readBuffer);
+    // The scene is the target: its lights, fog and environment are what the shaders are built with.
+    for (const object of this.standby) renderer.compile(object, this.camera, this.scene);
+    renderer.setRenderTarget(previous);
   }
 }

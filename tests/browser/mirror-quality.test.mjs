@@ -204,6 +204,27 @@ describe('quality levels and the mirror wall', () => {
     });
   });
 
+  describe('with LOW stored', () => {
+    it('UHIGH after a start at LOW: the night dome still builds no shader when it first shows', async () => {
+      const { page, errors, consoleErrors } = await openApp(browser, {
+        init: () => localStorage.setItem('soakwell.quality', 'low'),
+      });
+      const programs = () => page.evaluate(() => window.soakwellTest.info().programs);
+      // The first frames draw straight to the canvas without shadows: nothing of those shaders fits UHIGH.
+      await stepFrames(page, 1, STEP);
+      await page.click('#qualityChip [data-q="uhigh"]');
+      await stepFrames(page, 1, STEP);
+      const before = await programs();
+
+      await page.evaluate(() => window.soakwellTest.app.cameraRig.setTargetZoom(1.5));
+      await stepFrames(page, 4, STEP);
+      assert.equal(await page.evaluate(() => window.soakwellTest.app.nightDome.group.visible), true);
+      assert.equal(await programs(), before);
+      assert.deepEqual([...errors, ...consoleErrors], []);
+      await page.close();
+    });
+  });
+
   describe('with a foreign stored value', () => {
     it('starts at medium, leaves every chip button unmarked and keeps the stored text until a chip press', async () => {
       const { page, errors, consoleErrors } = await openApp(browser, {
