@@ -1,5 +1,5 @@
 // @vitest-environment happy-dom
-import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { resetRandom, setRandom } from '../app/random';
 import { createSimState, type SimState } from '../app/state';
 import { Hud, showNoGl, toggleMute, type HudCallbacks } from './hud';
@@ -46,6 +46,19 @@ describe('quality chip', () => {
   ])('stored %o marks %o', (stored, expected) => {
     build(stored);
     expect(marked()).toEqual(expected);
+  });
+
+  it('marks MEDIUM when the page is refused storage altogether', () => {
+    build('low');
+    const refused = vi.spyOn(window, 'localStorage', 'get').mockImplementation(() => {
+      throw new DOMException('storage refused', 'SecurityError');
+    });
+    try {
+      new Hud(state, 10, { click: () => {} }, { onVictory() {}, onToggleMute: () => false, onSetQuality() {}, onMakeSwan() {} }, document, () => 0);
+      expect(marked()).toEqual(['medium']);
+    } finally {
+      refused.mockRestore();
+    }
   });
 
   it('marks the pressed level before handing it on', () => {

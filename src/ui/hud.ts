@@ -31,11 +31,12 @@ export function toggleMute(sound: MutableSound): boolean {
   return sound.muted;
 }
 
-function storedQuality(storage: Storage | undefined): string {
+function storedQuality(view: Window | null): string {
   try {
-    return storage?.getItem(QUALITY_STORAGE_KEY) ?? DEFAULT_QUALITY;
+    // Reading `localStorage` itself throws when storage is refused, not only `getItem`.
+    return view?.localStorage.getItem(QUALITY_STORAGE_KEY) ?? DEFAULT_QUALITY;
   } catch {
-    // Storage can refuse access; the level then is the default one.
+    // The level then is the default one.
     return DEFAULT_QUALITY;
   }
 }
@@ -90,7 +91,7 @@ export class Hud {
         callbacks.onSetQuality(level);
       });
     }
-    this.markQuality(storedQuality(doc.defaultView?.localStorage));
+    this.markQuality(storedQuality(doc.defaultView));
 
     const hint = byId('hint');
     const infoBtn = byId('infoBtn');
