@@ -47,6 +47,9 @@ describe('routePress', () => {
     ['nothing hit, second finger', {}, 'touch', 0, false, 2, 'pinch'],
     ['nothing hit, second finger during a drag', {}, 'touch', 0, true, 2, 'none'],
     ['refused prop, second finger during a drag', { prop: 1 }, 'mouse', 2, true, 2, 'none'],
+    // The placer drags with no other pointer type, so such a press must not end a running drag either.
+    ['pointer of unknown type on a prop', { prop: 3 }, '', 0, false, 1, 'orbit'],
+    ['pointer of unknown type on a prop during a drag', { prop: 3 }, '', 0, true, 2, 'none'],
   ];
   it.each(rows)('%s', (_name, h, pointerType, button, captureActive, activeCount, expected, refused) => {
     const target = routePress({

@@ -1,6 +1,7 @@
 import type { PerspectiveCamera, Raycaster, Vector2 } from 'three';
 import type { CameraRig } from './cameraRig';
 import { PointerPick, type ClientPosition, type ViewportSize } from './pointer';
+import { dragsWith } from './propPlacer';
 
 /** A towel stack may lie this far behind the nearest hit and still take the press. */
 const TOWEL_TOLERANCE = 0.05;
@@ -11,7 +12,6 @@ const DOUBLE_TAP_PX = 30;
 /** Touch screens send a synthetic double-click after two taps; it must not lay candles down. */
 const DBLCLICK_AFTER_TOUCH_MS = 1200;
 
-const PRIMARY_BUTTON = 0;
 
 /** A distance along the pick ray in metres; absent when nothing was hit. */
 export type HitDistance = number | null | undefined;
@@ -142,11 +142,6 @@ function far(d: HitDistance): number {
   return d ?? Infinity;
 }
 
-/** The placer drags with touch, pen or the primary mouse button only. */
-export function propAcceptsButton(pointerType: string, button: number): boolean {
-  return pointerType !== 'mouse' || button === PRIMARY_BUTTON;
-}
-
 /**
  * Which single target takes a press. The nearest hit wins; exact ties go to the mirror, then a
  * towel stack (which may even lie a little behind), then a rig control, a prop and a pod's body.
@@ -168,7 +163,7 @@ export function routePress(input: PressInput): PressTarget {
     if (n === m) return 'mirror';
     if (t <= n + TOWEL_TOLERANCE) return 'towel';
     if (n === r && !input.rigRefused) return 'rig';
-    if (n === p && !input.propRefused && propAcceptsButton(input.pointerType, input.button)) return 'prop';
+    if (n === p && !input.propRefused && dragsWith(input.pointerType, input.button)) return 'prop';
     if (n === b) return 'pod';
   }
   // A second pointer during a drag may take over the drag above, but never starts a gesture.

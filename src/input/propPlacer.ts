@@ -96,6 +96,11 @@ function clamp(v: number, lo: number, hi: number): number {
   return v < lo ? lo : v > hi ? hi : v;
 }
 
+/** Props are dragged with touch, a pen or the primary mouse button only. */
+export function dragsWith(pointerType: string, button: number): boolean {
+  return pointerType === 'mouse' ? button === 0 : pointerType === 'touch' || pointerType === 'pen';
+}
+
 export class PropPlacer {
   readonly items: PlacerItem[];
   readonly camera: Camera;
@@ -173,9 +178,7 @@ export class PropPlacer {
   }
 
   handleDown(event: PlacerPress, ndc: Vector2, view: CursorView): boolean {
-    const accepted =
-      event.pointerType === 'mouse' ? event.button === 0 : event.pointerType === 'touch' || event.pointerType === 'pen';
-    if (!accepted) return false;
+    if (!dragsWith(event.pointerType, event.button)) return false;
     const hits = this.pickProps(ndc);
     if (hits.length === 0) return false;
     const index = this.rootIndexOf(hits[0].object);
