@@ -320,7 +320,11 @@ export class PropPlacer {
   /** A portrait window: the first five candles and both benches move in front of the tub. */
   placeForPortrait(): void {
     // The pods have just turned to their portrait poses; surfaces must be where they are drawn.
-    for (const obj of [...this.itemObjects, ...this.placementTargets]) sceneRootOf(obj).updateMatrixWorld(true);
+    // Every prop and target normally shares one scene root: each root is brought up to date once.
+    const roots = new Set<Object3D>();
+    for (const obj of this.itemObjects) roots.add(sceneRootOf(obj));
+    for (const obj of this.placementTargets) roots.add(sceneRootOf(obj));
+    for (const root of roots) root.updateMatrixWorld(true);
     this.portraitCandles.forEach((candle, rank) => {
       const index = this.itemIndex.get(candle);
       if (index === undefined) return;
