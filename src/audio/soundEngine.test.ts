@@ -383,6 +383,23 @@ describe('SoundEngine ambience loop', () => {
     expect(engine.ambienceLoading).toBe(true);
   });
 
+  it('starts the loop at the next resume when it failed to start after a good decode, without a second download', async () => {
+    const { engine, ctx, fetch } = setup({ fetch: served });
+    const createBufferSource = ctx.createBufferSource.bind(ctx);
+    ctx.createBufferSource = () => {
+      throw new Error('no source');
+    };
+    engine.resume();
+    await settle();
+    expect([engine.ambienceBuffer, engine.ambienceGain]).toEqual([FAKE_BUFFER, null]);
+
+    ctx.createBufferSource = createBufferSource;
+    engine.resume();
+    expect(fetch).toHaveBeenCalledTimes(1);
+    expect(ctx.sources.map((source) => source.started)).toEqual([true]);
+    expect(engine.ambienceGain).not.toBeNull();
+  });
+
   const failures: [string, (ctx: FakeContext) => () => Promise<AmbienceResponse>][] = [
     ['the fetch fails', () => () => Promise.reject(new TypeError('network'))],
     ['the status is not a success', () => () => Promise.resolve({ ok: false, arrayBuffer: async () => new ArrayBuffer(0) })],

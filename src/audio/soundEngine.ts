@@ -89,6 +89,8 @@ export class SoundEngine {
         this.ctx.resume().catch(() => {});
       }
       if (!this.ambienceBuffer && !this.ambienceLoading) void this.loadAmbience();
+      // A loop that failed to start after a good decode is tried again without downloading anew.
+      else if (this.ambienceBuffer && !this.ambienceGain) this.startAmbience();
     } catch {
       // No audio output on this machine: stay silent.
     }
