@@ -174,8 +174,11 @@ export class Stage {
 
   private prefilterEnvironment(): void {
     const pmrem = new PMREMGenerator(this.renderer);
+    const room = new RoomEnvironment();
     this.scene.environment?.dispose();
-    this.scene.environment = pmrem.fromScene(new RoomEnvironment(), ENVIRONMENT_SIGMA).texture;
+    this.scene.environment = pmrem.fromScene(room, ENVIRONMENT_SIGMA).texture;
+    // Only the prefiltered map is kept; the room drawn into it would hold its buffers for good.
+    room.dispose();
     pmrem.dispose();
   }
 
@@ -220,8 +223,10 @@ export class Stage {
   }
 
   /**
-   * A shader depends on the shadow switch and on its target: the chain's buffers (and the real
-   * mirror's) are linear and leave tone mapping to the output pass, the canvas is not.
+   * A shader depends on the shadow switch and on its target: the chain's buffers are linear and leave
+   * tone mapping to the output pass, the canvas is not. The real mirror's target is linear too, so it
+   * shares the chain's shaders; only at UHIGH lowered to the direct path (a machine too slow for it)
+   * does the dome's first showing in the mirror still build one.
    */
   private compileStandby(direct: boolean): void {
     const renderer = this.renderer;
