@@ -10,7 +10,8 @@ app_pid=''
 cleanup() {
   [[ -n $app_pid ]] && kill "$app_pid" 2>/dev/null && wait "$app_pid" 2>/dev/null
   [[ -n $xvfb_pid ]] && kill "$xvfb_pid" 2>/dev/null && wait "$xvfb_pid" 2>/dev/null
-  rm -rf "$work"
+  # The web process may still be writing Mesa's shader cache for a moment after the shell has gone.
+  for ((i = 0; i < 20; i++)); do rm -rf "$work" 2>/dev/null && break; sleep 0.25; done
 }
 trap cleanup EXIT
 

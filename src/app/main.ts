@@ -3,11 +3,17 @@ import { startSoakwell } from './startup';
 import { installTestHooks } from './testHooks';
 import { showNoGl } from '../ui/hud';
 
-const app = startSoakwell(runFrame);
+let firstFrameMarked = false;
+const app = startSoakwell((app, step, time, raw) => {
+  runFrame(app, step, time, raw);
+  if (firstFrameMarked) return;
+  firstFrameMarked = true;
+  // The launch benchmark waits for this mark, which the shell passes to standard output. The next
+  // animation callback comes once the first processed frame has been presented.
+  requestAnimationFrame(() => console.debug('[SOAKWELL] first frame'));
+});
 if (!app) {
   showNoGl();
-} else {
-  // The launch benchmark waits for this mark; the shell passes it to standard output.
-  requestAnimationFrame(() => requestAnimationFrame(() => console.debug('[SOAKWELL] first frame')));
-  if (__SOAKWELL_TEST__) installTestHooks(app);
+} else if (__SOAKWELL_TEST__) {
+  installTestHooks(app);
 }
