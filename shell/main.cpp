@@ -28,6 +28,7 @@ int main() {
         .serve = serve,
     });
   } catch (const std::exception& e) {
+    // The cause follows the fixed text, so that a report says what failed.
     std::fprintf(stderr, "error while running SOAKWELL: %s\n", e.what());
     return 1;
   }

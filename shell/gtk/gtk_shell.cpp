@@ -134,6 +134,8 @@ private:
     try {
       shell.answer(request);
     } catch (const std::exception& e) {
+      // Only a damaged executable gets here (a resource that does not decode, no start page): the
+      // run ends with that error instead of showing a broken page.
       const GErrorPtr error{g_error_new_literal(G_IO_ERROR, G_IO_ERROR_FAILED, e.what())};
       webkit_uri_scheme_request_finish_error(request, error.get());
       if (!shell.failure_) shell.failure_ = std::current_exception();
@@ -193,6 +195,7 @@ private:
     return FALSE;
   }
 
+  // Without its web process the window would stay blank for good: the run ends with the reason.
   static void onWebProcessTerminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self) {
     auto& shell = *static_cast<GtkShell*>(self);
     if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
