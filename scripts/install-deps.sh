@@ -14,7 +14,7 @@ packages=(
   chromium                                      # browser tests
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good  # the web view's audio decoding (mp3)
   lame ffmpeg                                   # the ambience recording
-  librsvg2-bin                                  # the icons, drawn from their SVG at build time
+  librsvg2-bin libglib2.0-dev-bin               # the icons: drawn from their SVG, compiled in
   dpkg-dev desktop-file-utils appstream         # the Debian package and its checks
   clang libclang-rt-14-dev                      # the request-path fuzzer (libFuzzer, sanitizers)
 )

@@ -49,7 +49,7 @@ start_display() {
     exit 77
   fi
   local tool
-  for tool in openbox xdotool xwininfo wmctrl import convert; do
+  for tool in openbox xdotool xwininfo xprop wmctrl import convert; do
     command -v "$tool" >/dev/null || fail "$tool is not installed (scripts/install-deps.sh installs it)"
   done
   # A screen larger than the window, so the window system never has to squeeze it.
@@ -139,6 +139,8 @@ test_window() {
   id=$(find_window)
   size=$(inner_size "$id")
   [[ $size == 1280x800 ]] || fail "inner size $size (expected 1280x800)"
+  # Run from the build folder, nothing is installed: the icon can only come from the executable.
+  xprop -id "$id" _NET_WM_ICON | grep -q 'Icon (' || fail "the window has no icon"
 
   wait_for_line '[SOAKWELL] first frame' 120 || echo "note: no first-frame line within 120 s; checking the window anyway"
   sleep 2
