@@ -45,6 +45,9 @@ const silentContext = new Proxy(
 setCanvasFactory((width, height) => ({ width, height, getContext: () => silentContext }));
 setRandom(seededRandom(3));
 
+/** Start-up cost of the placer (boxes, drops, the casters' trees), one entry per scene built. */
+const placerBuildMs: number[] = [];
+
 function buildScene() {
   const scene = new Scene();
   const camera = new PerspectiveCamera(42, 1280 / 800, 0.1, 200);
@@ -62,7 +65,9 @@ function buildScene() {
   const room = buildRoom(scene);
   scene.updateMatrixWorld(true);
 
+  const built = performance.now();
   const placer = createPropPlacer({ room, tub, water, candles, rig, mirrorWall: wall }, camera);
+  placerBuildMs.push(performance.now() - built);
   return { scene, camera, placer, candles, shelves, room };
 }
 
@@ -191,4 +196,8 @@ for (let b = 0; b < 5; b++) dragRuns.push(await measure(dragScenario, moves, BAT
 console.log(
   `\none drag move over the room and the tub: median ${median(dragRuns.map((r) => r.msPerCall)).toFixed(4)} ms,` +
     ` CPU ${median(dragRuns.map((r) => r.cpuMsPerCall)).toFixed(4)} ms`,
+);
+console.log(
+  `\nstart-up, building the placer: ${placerBuildMs.map((ms) => `${ms.toFixed(1)} ms`).join(', ')}` +
+    ' (first in a fresh process, then warmed up)',
 );
