@@ -25,7 +25,10 @@ import { tagsOf } from './tags';
  * what lies under it) and a bounding-volume tree per geometry. Each mesh test reproduces
  * three.js's own Mesh.raycast (same culls, same watertight triangle test, same face-side rules,
  * same world distance), and ties keep three's order, so the nearest hit is exactly the one
- * Raycaster.intersectObjects would give first. The casts create no objects.
+ * Raycaster.intersectObjects would give first. The casts create no objects, and box no numbers:
+ * three's ray tests are copied rather than called because they hand each distance to a call
+ * (Ray.at, distanceToSquared) that boxes it; called instead, they took the placer bench's settle
+ * step from 464 to 741 and 2,480 bytes per frame.
  */
 
 const LEAF_TRIANGLES = 4;
