@@ -89,8 +89,9 @@ export class SoundEngine {
         this.ctx.resume().catch(() => {});
       }
       if (!this.ambienceBuffer && !this.ambienceLoading) void this.loadAmbience();
-      // A loop that failed to start after a good decode is tried again without downloading anew.
-      else if (this.ambienceBuffer && !this.ambienceGain) this.startAmbience();
+      // A loop that failed to start after a good decode is tried again without downloading anew;
+      // once playing, or while nothing is decoded, this does nothing.
+      else this.startAmbience();
     } catch {
       // No audio output on this machine: stay silent.
     }
