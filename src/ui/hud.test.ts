@@ -16,6 +16,11 @@ function build(stored?: string, width = 1280, height = 800): void {
   loadPage(width, height);
   localStorage.clear();
   if (stored !== undefined) localStorage.setItem('soakwell.quality', stored);
+  createHud();
+}
+
+/** A fresh Hud over the page as it is, recording what it hands on. */
+function createHud(): void {
   state = createSimState();
   calls = [];
   muted = false;
@@ -54,7 +59,7 @@ describe('quality chip', () => {
       throw new DOMException('storage refused', 'SecurityError');
     });
     try {
-      new Hud(state, 10, { click: () => {} }, { onVictory() {}, onToggleMute: () => false, onSetQuality() {}, onMakeSwan() {} }, document, () => 0);
+      createHud();
       expect(marked()).toEqual(['medium']);
     } finally {
       refused.mockRestore();
