@@ -17,7 +17,10 @@ let source = Math.random;
 /** The product's indirection: a replaceable source behind one function. */
 const random = () => source();
 
-/** mulberry32, the tests' seeded generator. */
+/**
+ * mulberry32, the tests' seeded generator, with its state kept as a signed 32-bit integer: the
+ * tests' copy keeps it unsigned in a closure, which V8 boxes above 2^30 (about half the collections of Math.random here).
+ */
 let state = 1;
 function mulberry() {
   state = (state + 0x6d2b79f5) | 0;

@@ -3,6 +3,8 @@
 // steady state, modulators with whole cycles per loop, bubble tails wrapped to the head), so the last
 // sample runs into the first like any other pair and the loop has no seam.
 
+import { seededRandom } from '../seeded-random.mjs';
+
 export const SAMPLE_RATE = 32000;
 export const SECONDS = 24;
 export const LENGTH = SAMPLE_RATE * SECONDS;
@@ -14,18 +16,6 @@ const BUBBLE_MIN_HZ = 380;
 const BUBBLE_MAX_HZ = 1900;
 const BLORP_MIN_HZ = 130;
 const BLORP_MAX_HZ = 300;
-
-/** mulberry32: small, seeded, and the same generator the front end's tests use. */
-export function seededRandom(seed) {
-  let a = seed >>> 0;
-  return () => {
-    a = (a + 0x6d2b79f5) >>> 0;
-    let t = a;
-    t = Math.imul(t ^ (t >>> 15), t | 1);
-    t ^= t + Math.imul(t ^ (t >>> 7), t | 61);
-    return ((t ^ (t >>> 14)) >>> 0) / 4294967296;
-  };
-}
 
 function whiteNoise(rand) {
   const out = new Float32Array(LENGTH);

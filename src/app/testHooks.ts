@@ -1,4 +1,4 @@
-import { setRandom, type RandomSource } from './random';
+import { seededRandom, setRandom, type RandomSource } from './random';
 import type { SimState } from './state';
 import type { App } from './startup';
 
@@ -12,6 +12,8 @@ export interface SoakwellTest {
   /** Draw calls and triangles of the last stepped frame, all passes together; shader programs built so far. */
   info(): { calls: number; triangles: number; programs: number };
   setRandom(source: RandomSource): void;
+  /** The seeded generator in place of the product's, so that a run repeats exactly. */
+  seedRandom(seed: number): void;
   app: App;
 }
 
@@ -41,6 +43,7 @@ export function installTestHooks(app: App): void {
       programs: renderer.info.programs?.length ?? 0,
     }),
     setRandom,
+    seedRandom: (seed) => setRandom(seededRandom(seed)),
     app,
   };
 }

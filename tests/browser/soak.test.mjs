@@ -16,6 +16,7 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
 import { openBrowser, openApp, stepFrames } from './harness.mjs';
+import { seededRandom } from '../../scripts/seeded-random.mjs';
 
 const MINUTES = Number(process.env.SOAK_MINUTES ?? 1);
 /** SOAK_VERBOSE=1 prints every action as it ends, with its time. */
@@ -50,18 +51,6 @@ const FIRST_SIZE = SIZES[0];
 /** Which of the probe's counts numbers each kind of target. */
 const KIND_COUNT = { joystick: 'joysticks', knob: 'knobs', prop: 'items', towel: 'towels', candle: 'candles' };
 const LOG_TAIL = 20;
-
-/** mulberry32, the same generator the page's seeded source uses. */
-function seeded(seed) {
-  let a = seed >>> 0;
-  return () => {
-    a = (a + 0x6d2b79f5) >>> 0;
-    let t = a;
-    t = Math.imul(t ^ (t >>> 15), t | 1);
-    t ^= t + Math.imul(t ^ (t >>> 7), t | 61);
-    return ((t ^ (t >>> 14)) >>> 0) / 4294967296;
-  };
-}
 
 /**
  * Installed in the page once: screen points of the scene's targets for the current camera, and the
@@ -195,7 +184,7 @@ describe(`soak (${MINUTES} min, seed ${SEED})`, () => {
   let errors;
   let consoleErrors;
   let cdp;
-  const rand = seeded(SEED);
+  const rand = seededRandom(SEED);
   const pick = (list) => list[Math.floor(rand() * list.length)];
   const between = (lo, hi) => lo + rand() * (hi - lo);
   let size = FIRST_SIZE;
@@ -570,17 +559,8 @@ describe(`soak (${MINUTES} min, seed ${SEED})`, () => {
         init: `localStorage.removeItem('soakwell.quality');`,
       }));
       cdp = await browser.context.newCDPSession(page);
-      await page.evaluate((seed) => {
-        // The page's own generator, seeded from the run's seed.
-        let a = seed >>> 0;
-        window.soakwellTest.setRandom(() => {
-          a = (a + 0x6d2b79f5) >>> 0;
-          let t = a;
-          t = Math.imul(t ^ (t >>> 15), t | 1);
-          t ^= t + Math.imul(t ^ (t >>> 7), t | 61);
-          return ((t ^ (t >>> 14)) >>> 0) / 4294967296;
-        });
-      }, SEED ^ 0x5eed);
+      // The page's own generator, seeded from the run's seed.
+      await page.evaluate((seed) => window.soakwellTest.seedRandom(seed), SEED ^ 0x5eed);
       await page.evaluate(installProbe);
       counts = await page.evaluate(() => window.soakProbe.counts());
       await frames(1);
