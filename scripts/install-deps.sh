@@ -9,13 +9,14 @@ packages=(
   build-essential g++ cmake pkg-config          # the shell's toolchain
   libgtk-4-dev libwebkitgtk-6.0-dev             # window and web view
   libbrotli-dev libgtest-dev                    # resource table, C++ tests
-  xvfb xauth xdotool x11-utils wmctrl openbox   # real-window tests and benchmarks
+  xvfb xauth xdotool x11-utils wmctrl openbox   # real-window tests and benchmarks (X11)
+  weston                                        # real-window tests under Wayland (headless backend)
   imagemagick                                   # window screenshots
   chromium                                      # browser tests
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good  # the web view's audio decoding (mp3)
   lame ffmpeg                                   # the ambience recording
   librsvg2-bin libglib2.0-dev-bin               # the icons: drawn from their SVG, compiled in
-  dpkg-dev desktop-file-utils appstream         # the Debian package and its checks
+  dpkg-dev desktop-file-utils appstream lintian # the Debian package and its checks
   clang libclang-rt-14-dev                      # the request-path fuzzer (libFuzzer, sanitizers)
 )
 command -v node >/dev/null || packages+=(nodejs npm)
