@@ -107,8 +107,11 @@ void main() {
   // Lighter at the horizon, darker at the zenith, with soft horizontal bands.
   vec3 colour = mix(vec3(0.05, 0.07, 0.11), vec3(0.015, 0.02, 0.05), pow(h, 0.7));
   colour += vec3(0.04, 0.05, 0.08) * (0.5 + 0.5 * sin(14.0 * h));
-  // No fog, tone mapping or colour conversion here: whatever follows is the renderer's business.
+  // No fog or lighting of its own. The renderer's tone mapping and sRGB encoding follow, so the canvas
+  // shows what the output pass makes of the post-processing picture; into a linear buffer they do nothing.
   gl_FragColor = vec4(colour, uFade * (0.22 + 0.4 * h));
+  #include <tonemapping_fragment>
+  #include <colorspace_fragment>
 }
 `;
 

@@ -132,8 +132,11 @@ void main() {
     }
   }
 
-  // Left unclamped and unconverted: whatever follows is the renderer's business.
+  // Left unclamped. The renderer's tone mapping and sRGB encoding follow, so the canvas shows what the
+  // output pass makes of the post-processing picture; drawn into a linear buffer both chunks do nothing.
   gl_FragColor = vec4(colour, 0.93);
+  #include <tonemapping_fragment>
+  #include <colorspace_fragment>
 }
 `;
 

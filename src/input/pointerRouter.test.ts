@@ -1,6 +1,10 @@
-import { describe, expect, it, vi } from 'vitest';
-import { PerspectiveCamera } from 'three';
+import { afterAll, beforeAll, describe, expect, it, vi } from 'vitest';
+import { PerspectiveCamera, Vector3 } from 'three';
+import { resetRandom, seededRandom, setRandom } from '../app/random';
+import { createSimState } from '../app/state';
+import { resetCanvasFactory, setCanvasFactory, type Paint2D } from '../render/textures';
 import { CameraRig } from './cameraRig';
+import { ControlRig } from './controlRig';
 import {
   PointerRouter,
   routePress,
@@ -86,7 +90,7 @@ function fakeView() {
     setPointerCapture: (id: number) => void captured.add(id),
     releasePointerCapture: (id: number) => void captured.delete(id),
     hasPointerCapture: (id: number) => captured.has(id),
-    addEventListener: () => {},
+    addEventListener: (_type: string, _listener: (e: Event) => void) => {},
   };
 }
 
@@ -298,5 +302,128 @@ describe('PointerRouter', () => {
     f.router.targets.towels = undefined;
     f.router.onPointerDown(ev(1, 100, 100, 100));
     expect(calls).toEqual(['hide', 'show 790,100', 'hide']);
+  });
+});
+
+describe('PointerRouter, a pointer capture lost without a release', () => {
+  /**
+   * The router installed on a view that behaves as the browser does: it delivers events to the
+   * installed listeners and reports the loss of a capture right after the event during which the
+   * capture was released (by the router itself, or implicitly at a release or cancel).
+   */
+  function wired() {
+    const f = makeFixture();
+    /** Where the next events happen; by default each pointer has its own spot, 10 px further right each event. */
+    let at: ((id: number, time: number) => { x: number; y: number }) | null = null;
+    const listeners = new Map<string, (e: Event) => void>();
+    f.view.addEventListener = (type: string, listener: (e: Event) => void) => void listeners.set(type, listener);
+    const lost: number[] = [];
+    f.view.releasePointerCapture = (id: number) => {
+      if (f.view.captured.delete(id)) lost.push(id);
+    };
+    f.router.install();
+    let time = 0;
+    const deliver = (type: string, id: number, pointerType: string) =>
+      listeners.get(type)?.({
+        ...ev(id, at?.(id, time).x ?? 100 + 40 * id + time / 10, at?.(id, time).y ?? 300, (time += 100), pointerType),
+      } as unknown as Event);
+    function fire(type: string, id: number, pointerType: string): void {
+      deliver(type, id, pointerType);
+      if ((type === 'pointerup' || type === 'pointercancel') && f.view.captured.delete(id)) lost.push(id);
+      while (lost.length > 0) deliver('lostpointercapture', lost.shift()!, pointerType);
+    }
+    /** One step: "down <id> <pointer type> <rig|prop|nothing>", "move <id>", "up <id>", "cancel <id>", "lost <id>". */
+    function step(line: string): void {
+      const [what, idText, pointerType = 'touch', target = 'nothing'] = line.split(' ');
+      const id = Number(idText);
+      if (what === 'down') {
+        f.rigHits.rig = f.rigHits.pod = target === 'rig' ? 2 : NONE;
+        f.props.hit = target === 'prop' ? 2 : NONE;
+        fire('pointerdown', id, pointerType);
+      } else if (what === 'lost') {
+        // The browser takes the capture away (focus gone, touch taken), or the pointer had only
+        // the implicit capture of a touch, which the fake view does not keep.
+        f.view.captured.delete(id);
+        deliver('lostpointercapture', id, pointerType);
+      } else {
+        fire({ move: 'pointermove', up: 'pointerup', cancel: 'pointercancel' }[what]!, id, pointerType);
+      }
+    }
+    return { f, step, place: (where: typeof at) => void (at = where) };
+  }
+
+  // name, steps, rig or prop drags ended, what a fresh touch on nothing starts afterwards
+  const rows: [string, string[], number, 'orbit' | 'pinch' | 'nothing'][] = [
+    ['a released rig drag ends once', ['down 1 mouse rig', 'move 1 mouse', 'up 1 mouse'], 1, 'orbit'],
+    ['a rig drag whose capture is lost ends', ['down 1 mouse rig', 'move 1 mouse', 'lost 1 mouse'], 1, 'orbit'],
+    ['a lost rig drag ends once when its release comes late', ['down 1 pen rig', 'lost 1 pen', 'move 1 pen', 'up 1 pen'], 1, 'orbit'],
+    ['a cancelled prop drag ends once', ['down 1 touch prop', 'move 1', 'cancel 1'], 1, 'orbit'],
+    ['a prop drag whose capture is lost ends', ['down 1 touch prop', 'move 1', 'lost 1'], 1, 'orbit'],
+    ['an orbit whose capture is lost ends', ['down 1 touch', 'move 1', 'lost 1'], 0, 'orbit'],
+    ['a pinch whose fingers lose their captures ends', ['down 1', 'down 2', 'move 2', 'lost 2', 'lost 1'], 0, 'orbit'],
+    [
+      'a drag taken over ends once, and the first pointer is still down',
+      ['down 1 pen rig', 'down 2 touch prop', 'move 2', 'up 2'],
+      2,
+      'pinch',
+    ],
+    ['a loss for a pointer never pressed ends nothing', ['down 1 mouse rig', 'lost 5', 'move 1 mouse'], 0, 'nothing'],
+  ];
+  it.each(rows)('%s', (_name, steps, ended, next) => {
+    const { f, step } = wired();
+    for (const line of steps) step(line);
+    expect(f.rig.calls.filter((c) => c === 'up')).toHaveLength(ended);
+    if (ended > 0) {
+      expect(f.props.isDragging).toBe(false);
+      expect(f.view.captured.size).toBe(0);
+    }
+    // A pointer the router still counts as down turns a fresh touch into a pinch.
+    const { targetYaw, targetZoom } = f.cameraRig;
+    step('down 9 touch');
+    step('move 9');
+    const started = f.cameraRig.targetYaw !== targetYaw ? 'orbit' : f.cameraRig.targetZoom !== targetZoom ? 'pinch' : 'nothing';
+    expect(started).toBe(next);
+  });
+
+
+  describe('with the real control rig', () => {
+    beforeAll(() => {
+      setRandom(seededRandom(7));
+      const pen = new Proxy({}, { get: () => () => ({ addColorStop() {} }) }) as unknown as Paint2D;
+      setCanvasFactory((width, height) => ({ width, height, getContext: () => pen }));
+    });
+    afterAll(() => {
+      resetCanvasFactory();
+      resetRandom();
+    });
+
+    it.each([
+      ['released', ['up 1 mouse']],
+      ['cancelled', ['cancel 1 mouse']],
+      ['whose capture is lost', ['lost 1 mouse']],
+      ['whose capture is lost before a late release', ['lost 1 mouse', 'up 1 mouse']],
+    ])('counts a joystick drag %s once and springs the stick back', (_name, ending) => {
+      const { f, step, place } = wired();
+      const state = createSimState();
+      const rig = new ControlRig(state, { click() {} }, { width: 800, height: 600 });
+      rig.group.updateMatrixWorld(true);
+      f.router.targets.rig = rig;
+      const [jets] = rig.joysticks;
+      const ball = jets.pivot.localToWorld(new Vector3(0, 0.44, 0)).project(f.cameraRig.camera);
+      const press = { x: (ball.x * 0.5 + 0.5) * 800, y: (-ball.y * 0.5 + 0.5) * 600 };
+      // Pressed on the ball, then every later event 100 px higher: JETS goes from 0.4 to 0.9.
+      place(() => press);
+      step('down 1 mouse');
+      place(() => ({ x: press.x, y: press.y - 100 }));
+      step('move 1 mouse');
+      expect(jets.targetTilt).toBeLessThan(0);
+      for (const line of ending) step(line);
+      step('move 1 mouse');
+
+      expect(state.jets).toBeCloseTo(0.9, 12);
+      expect(state.knobsTurned).toBe(1);
+      expect(jets.targetTilt).toBe(0);
+      expect(f.view.captured.size).toBe(0);
+    });
   });
 });

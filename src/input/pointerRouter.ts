@@ -212,6 +212,11 @@ export class PointerRouter {
   private lastTapY = 0;
   /** None yet, so a mouse double-click right after the page opens still counts. */
   private lastTouchPressTime = -Infinity;
+  /**
+   * Pointers still down whose capture this router gave up itself, when another pointer took their
+   * drag over: the capture loss that the browser reports for them afterwards is no release.
+   */
+  private readonly releasedCaptures = new Set<number>();
 
   constructor(
     private readonly view: PointerView,
@@ -241,6 +246,7 @@ export class PointerRouter {
     view.addEventListener('pointermove', (e) => this.onPointerMove(e as PointerEvent));
     view.addEventListener('pointerup', (e) => this.onPointerUp(e as PointerEvent));
     view.addEventListener('pointercancel', (e) => this.onPointerUp(e as PointerEvent));
+    view.addEventListener('lostpointercapture', (e) => this.onLostPointerCapture(e as PointerEvent));
     view.addEventListener('dblclick', (e) => this.onDoubleClick(e as MouseEvent));
     view.addEventListener('wheel', (e) => this.onWheel(e as WheelEvent), { passive: false });
     view.addEventListener('contextmenu', (e) => e.preventDefault());
@@ -356,6 +362,7 @@ export class PointerRouter {
 
   /** Release and cancel alike. */
   onPointerUp(e: RoutedPointerEvent): void {
+    this.releasedCaptures.delete(e.pointerId);
     if (e.pointerId === this.orbitPointer) {
       this.orbitPointer = null;
       const fling = e.timeStamp - this.orbitPressTime >= FLING_CUTOFF_MS && !this.pinching;
@@ -369,6 +376,17 @@ export class PointerRouter {
       this.finishCaptureDrag();
       this.view.style.cursor = 'default';
     }
+  }
+
+  /**
+   * A pointer's capture was lost without its release (the window lost focus, the platform took the
+   * touch, the capture was released elsewhere): whatever it was doing ends as a release would, so
+   * no drag, orbit or pinch waits for a release that may never reach the view. The loss that
+   * follows every release finds the pointer gone already and ends nothing a second time.
+   */
+  onLostPointerCapture(e: RoutedPointerEvent): void {
+    if (this.releasedCaptures.delete(e.pointerId)) return;
+    if (this.activePointers.has(e.pointerId)) this.onPointerUp(e);
   }
 
   /** The hook for laying candles down; both presses of the double-click were routed already. */
@@ -458,6 +476,10 @@ export class PointerRouter {
     this.captureActive = false;
     this.targets.rig.handleUp();
     this.targets.props?.handleUp(this.view);
-    if (pointerId !== null && this.view.hasPointerCapture(pointerId)) this.view.releasePointerCapture(pointerId);
+    if (pointerId !== null && this.view.hasPointerCapture(pointerId)) {
+      // Taken over while still down: the pointer stays among the active ones until it is released.
+      if (this.activePointers.has(pointerId)) this.releasedCaptures.add(pointerId);
+      this.view.releasePointerCapture(pointerId);
+    }
   }
 }

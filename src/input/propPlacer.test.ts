@@ -22,6 +22,8 @@ import { resetCanvasFactory, setCanvasFactory, type Paint2D } from '../render/te
 import { buildCandles, type CandleSet } from '../scene/candles';
 import { buildRoom, type RoomModel } from '../scene/room';
 import { buildTub } from '../scene/tub';
+import { CameraRig } from './cameraRig';
+import { PointerRouter } from './pointerRouter';
 import { PropPlacer } from './propPlacer';
 import { tagsOf } from './tags';
 
@@ -388,5 +390,87 @@ describe('lying and portrait', () => {
       [-1.85, 2.6],
       [2.45, 2.35],
     ]);
+  });
+});
+
+describe('a drag through the pointer router', () => {
+  const VIEWPORT = { innerWidth: 1280, innerHeight: 800 };
+
+  /**
+   * The router over the real placer, on a view that behaves as the browser does: it keeps the
+   * pointer's capture and reports its loss right after the event during which it was released.
+   */
+  function routed() {
+    const listeners = new Map<string, (e: Event) => void>();
+    const captured = new Set<number>();
+    const lost: number[] = [];
+    const view = {
+      style: { cursor: 'grab' },
+      setPointerCapture: (id: number) => void captured.add(id),
+      releasePointerCapture: (id: number) => void (captured.delete(id) && lost.push(id)),
+      hasPointerCapture: (id: number) => captured.has(id),
+      addEventListener: (type: string, listener: (e: Event) => void) => void listeners.set(type, listener),
+    };
+    const cameraRig = new CameraRig(f.camera, { intensity: 0 }, { rig: { setLayout() {} } }, VIEWPORT);
+    const rig = {
+      pickDistance: () => null,
+      podHitDistance: () => null,
+      handleDown: () => false,
+      handleMove: () => 'idle' as const,
+      handleUp() {},
+      handleWheel: () => false,
+    };
+    const router = new PointerRouter(view, cameraRig, { resume() {} }, { rig, props: f.placer }, { viewport: VIEWPORT });
+    router.install();
+    let time = 0;
+    let at = new Vector2();
+    const deliver = (type: string) =>
+      listeners.get(type)?.({
+        pointerId: 1,
+        pointerType: 'mouse',
+        button: 0,
+        clientX: ((at.x + 1) / 2) * VIEWPORT.innerWidth,
+        clientY: ((1 - at.y) / 2) * VIEWPORT.innerHeight,
+        timeStamp: (time += 50),
+      } as unknown as Event);
+    return {
+      /** A browser event at a pointer position; "lost" is the browser taking the capture away. */
+      fire(what: 'down' | 'move' | 'up' | 'cancel' | 'lost', ndc: Vector2 = at): void {
+        at = ndc;
+        if (what === 'lost') {
+          captured.delete(1);
+          deliver('lostpointercapture');
+          return;
+        }
+        deliver({ down: 'pointerdown', move: 'pointermove', up: 'pointerup', cancel: 'pointercancel' }[what]);
+        if ((what === 'up' || what === 'cancel') && captured.delete(1)) lost.push(1);
+        for (; lost.length > 0; lost.pop()) deliver('lostpointercapture');
+      },
+    };
+  }
+
+  it.each([
+    ['released', ['up']],
+    ['cancelled', ['cancel']],
+    ['whose pointer capture is lost', ['lost']],
+    ['whose capture is lost before a late release', ['lost', 'move', 'up']],
+  ] as const)('ends a drag %s once, and the prop settles again', (_name, ending) => {
+    const bench = f.room.benches[0];
+    const { fire } = routed();
+    fire('down', grabNdc(f, bench));
+    expect(f.placer.isDragging).toBe(true);
+    fire('move', ndcOf(f, new Vector3(-2.5, bench.position.y, 4.5)));
+    for (const what of ending) fire(what);
+
+    expect(f.placer.isDragging).toBe(false);
+    expect(bench.position.x).toBeCloseTo(-2.5, 9);
+    expect(f.placer.consumeShadowDirty()).toBe(true);
+    // Lifted off the floor, it falls back: the settle step takes it over again.
+    const rest = bench.position.y;
+    bench.position.y += 0.5;
+    settle(f, 60);
+    expect(bench.position.y).toBeCloseTo(rest, 12);
+    // Nothing that followed the end moved it or asked for another shadow update.
+    expect(f.placer.consumeShadowDirty()).toBe(false);
   });
 });

@@ -175,3 +175,55 @@ describe('open and close', () => {
     expect([isHidden('mobileConsole'), isHidden('victoryBtn')]).toEqual([true, false]);
   });
 });
+
+describe('console drag ends', () => {
+  /**
+   * A knob that keeps pointer captures the way the browser does, and reports a capture's loss right
+   * after the event during which it was released (by the console, or implicitly at a release).
+   */
+  function capturingKnob(field: ControlField) {
+    const el = widget(field);
+    const captured = new Set<number>();
+    const lost: number[] = [];
+    el.setPointerCapture = (id: number) => void captured.add(id);
+    el.hasPointerCapture = (id: number) => captured.has(id);
+    el.releasePointerCapture = (id: number) => void (captured.delete(id) && lost.push(id));
+    const send = (type: string, id: number, clientY: number) =>
+      el.dispatchEvent(new PointerEvent(type, { bubbles: true, cancelable: true, pointerId: id, clientY }));
+    /** One step: "<down|move|up|cancel|lost> <pointer id> <window y>". */
+    function step(line: string): void {
+      const [what, idText, yText = '0'] = line.split(' ');
+      const [id, y] = [Number(idText), Number(yText)];
+      if (what === 'lost') {
+        // The browser takes the capture away: focus gone, or the touch taken by the platform.
+        captured.delete(id);
+        send('lostpointercapture', id, y);
+        return;
+      }
+      send({ down: 'pointerdown', move: 'pointermove', up: 'pointerup', cancel: 'pointercancel' }[what]!, id, y);
+      if ((what === 'up' || what === 'cancel') && captured.delete(id)) lost.push(id);
+      for (; lost.length > 0; lost.pop()) send('lostpointercapture', id, y);
+    }
+    return { step, captured };
+  }
+
+  // name, steps from HEAT at 0, the pointer whose move shows whether a drag is still going (or none)
+  const rows: [string, string[], number | null][] = [
+    ['a release', ['down 1 500', 'move 1 455', 'up 1 455'], null],
+    ['a cancel', ['down 1 500', 'move 1 455', 'cancel 1 455'], null],
+    ['a capture lost without a release', ['down 1 500', 'move 1 455', 'lost 1 455'], null],
+    ['a capture lost, then a late release', ['down 1 500', 'move 1 455', 'lost 1 455', 'up 1 455'], null],
+    ['another pointer losing its capture: still dragging', ['down 1 500', 'move 1 455', 'lost 2 455'], 1],
+    ['the first finger released after a second took over: still dragging', ['down 1 500', 'move 1 455', 'down 2 455', 'up 1 455'], 2],
+  ];
+  it.each(rows)('after %s', (_name, steps, dragging) => {
+    state.heat = 0;
+    const { step, captured } = capturingKnob('heat');
+    for (const line of steps) step(line);
+    expect(state.heat).toBeCloseTo(0.25, 10);
+    // 90 px further up: a drag still going moves the value on, an ended one leaves it.
+    for (const id of [1, 2]) step(`move ${id} 365`);
+    expect(state.heat).toBeCloseTo(dragging === null ? 0.25 : 0.75, 10);
+    if (dragging === null) expect(captured.size).toBe(0);
+  });
+});

@@ -28,7 +28,8 @@ interface ConsoleControl {
   // The drag record of this element alone.
   startY: number;
   startValue: number;
-  active: boolean;
+  /** The pointer dragging this element, null while it is idle. */
+  pointerId: number | null;
 }
 
 function isControlField(name: string | undefined): name is ControlField {
@@ -110,7 +111,7 @@ export class TouchConsole {
 
   private addControl(el: HTMLElement, field: string | undefined, travel: number, redraw: (v: number) => void): void {
     if (!isControlField(field)) return;
-    const c: ConsoleControl = { el, field, travel, redraw, startY: 0, startValue: 0, active: false };
+    const c: ConsoleControl = { el, field, travel, redraw, startY: 0, startValue: 0, pointerId: null };
     this.controls.push(c);
 
     el.addEventListener('pointerdown', (e) => {
@@ -120,21 +121,26 @@ export class TouchConsole {
       el.setPointerCapture?.(e.pointerId);
       c.startY = e.clientY;
       c.startValue = this.state[field];
-      c.active = true;
+      // A second finger on the same element takes the drag over from the first.
+      c.pointerId = e.pointerId;
     });
     el.addEventListener('pointermove', (e) => {
-      if (!c.active) return;
+      if (e.pointerId !== c.pointerId) return;
       // Only the offset from the press counts, so travel past either end is simply lost.
       this.setValue(field, clamp01(c.startValue + (c.startY - e.clientY) / c.travel));
       c.redraw(this.state[field]);
     });
+    // A capture lost without a release (focus gone, touch taken by the platform) ends the drag
+    // too. Only the owning pointer ends it, so the loss that follows every release, or a finger
+    // whose drag another took over, ends nothing a second time.
     const end = (e: PointerEvent): void => {
-      if (!c.active) return;
-      c.active = false;
+      if (e.pointerId !== c.pointerId) return;
+      c.pointerId = null;
       if (el.hasPointerCapture?.(e.pointerId)) el.releasePointerCapture(e.pointerId);
     };
     el.addEventListener('pointerup', end);
     el.addEventListener('pointercancel', end);
+    el.addEventListener('lostpointercapture', end);
   }
 }
 
