@@ -30,7 +30,10 @@ export default defineConfig(({ mode }) => ({
     emptyOutDir: true,
     assetsInlineLimit: 0,
     modulePreload: false,
+    // The browsers of current desktops (WebKitGTK, Edge WebView2): modern syntax passes through unlowered.
+    target: ['chrome107', 'edge107', 'firefox104', 'safari16'],
     chunkSizeWarningLimit: 2000,
-    rollupOptions: { output: { codeSplitting: false } },
+    // One script file: the shell embeds a fixed set of resources.
+    rollupOptions: { output: { inlineDynamicImports: true } },
   },
 }));

@@ -18,6 +18,7 @@ packages=(
   librsvg2-bin libglib2.0-dev-bin               # the icons: drawn from their SVG, compiled in
   dpkg-dev desktop-file-utils appstream lintian # the Debian package and its checks
   clang libclang-rt-14-dev                      # the request-path fuzzer (libFuzzer, sanitizers)
+  node-acorn node-cjs-module-lexer node-undici  # modules Debian's Node 18 loads, which scripts/test.sh unpacks
 )
 command -v node >/dev/null || packages+=(nodejs npm)
 
@@ -37,9 +38,10 @@ if ((${#missing[@]} > 0)); then
   "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y "${missing[@]}"
 fi
 
-# Vite 8 needs Node 20.19 or newer; Debian 12's own nodejs is older.
-if ! node -e 'const [a, b] = process.versions.node.split(".").map(Number); process.exit(a > 20 || (a === 20 && b >= 19) ? 0 : 1)'; then
-  echo "install-deps: warning: Node $(node --version) is older than 20.19, which the front end's build needs" >&2
+# The front-end toolchain is pinned to versions that run on Debian 12's own Node 18 and on newer ones.
+if ! node -e 'process.exit(Number(process.versions.node.split(".")[0]) >= 18 ? 0 : 1)'; then
+  echo "install-deps: Node $(node --version) is older than 18, which the front end's build needs" >&2
+  exit 1
 fi
 
 # npm records the installed tree in node_modules/.package-lock.json; an older one means a stale install.

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything and runs every test: types, unit tests, browser tests
-# in headless Chromium, the shell's C++ tests and the real window under Xvfb.
+# in headless Chromium, the shell's C++ tests and the real window under Xvfb. Then builds the front end
+# and runs the unit tests once more under Debian 12's own Node 18, unpacked from its package, which is
+# the oldest Node the front end's toolchain is pinned for.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -12,8 +14,47 @@ npx tsc --noEmit -p .
 echo "== unit tests"
 npx vitest run
 
+# One file at a time, each in a node of its own: every file starts its own Chromium, and Node 18's test
+# runner has no --test-concurrency to keep them apart.
 echo "== browser tests"
-node --test --test-concurrency=1 tests/browser/
+failed=()
+for file in tests/browser/*.test.mjs; do
+  node --test "$file" || failed+=("$file")
+done
+if ((${#failed[@]} > 0)); then
+  echo "browser tests failed: ${failed[*]}" >&2
+  exit 1
+fi
 
 echo "== shell tests"
 ctest --test-dir build/shell --output-on-failure
+
+echo "== front end under Debian's Node 18"
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+# Debian's nodejs is the version whose package depends on its libnode; a newer Node installed from
+# elsewhere may shadow it as apt's candidate.
+read -r version libnode < <(apt-cache show nodejs | awk '
+  /^Version:/ { version = $2 }
+  /^Depends:/ && match($0, /libnode[0-9]+ \(= [^)]*\)/) { split(substr($0, RSTART, RLENGTH), dep, " "); print version, dep[1]; exit }') || true
+[[ -n ${libnode:-} ]] || { echo "apt knows no Debian nodejs package (run apt-get update)" >&2; exit 1; }
+download=(apt-get download -qq)
+((EUID != 0)) || download+=(-o APT::Sandbox::User=root) # root: no unprivileged download user needed
+(cd "$scratch" && "${download[@]}" "nodejs=$version" "$libnode=$version")
+for deb in "$scratch"/*.deb; do dpkg-deb -x "$deb" "$scratch/root"; done
+# Its built-in acorn, cjs-module-lexer and undici come from Debian's node-* packages (scripts/install-deps.sh).
+node18() {
+  LD_LIBRARY_PATH="$scratch/root/usr/lib/$(dpkg-architecture -qDEB_HOST_MULTIARCH)${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}" \
+    "$scratch/root/usr/bin/node" "$@"
+}
+node18 -e 'process.exit(Number(process.versions.node.split(".")[0]) === 18 ? 0 : 1)' ||
+  { echo "the unpacked nodejs $version is not Node 18" >&2; exit 1; }
+echo "node $(node18 --version) from nodejs $version"
+
+# The same sources built by both Nodes must give the same files.
+npx vite build --logLevel warn --outDir "$scratch/web" --emptyOutDir
+node18 node_modules/vite/bin/vite.js build --logLevel warn --outDir "$scratch/web-node18" --emptyOutDir
+diff -r "$scratch/web" "$scratch/web-node18" || { echo "Node 18 built a different front end" >&2; exit 1; }
+echo "production build: identical"
+# Vitest starts its workers with the node that runs it.
+node18 node_modules/vitest/vitest.mjs run

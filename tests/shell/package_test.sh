@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the Debian package from a finished build folder, unpacks it and checks what a desktop needs:
 # the executable (which must start and find its libraries), the launcher entry, the icons, the
-# software-centre metadata, and dependencies that this Debian system can satisfy.
+# software-centre metadata, and dependencies that this Debian system can satisfy. Then lintian, which
+# must find no error and no warning (information tags are let through).
 #
 #   package_test.sh <cpack> <build-dir> <version>
 set -u
@@ -19,7 +20,7 @@ fail() {
   exit 1
 }
 
-for tool in dpkg-deb desktop-file-validate appstreamcli; do
+for tool in dpkg-deb desktop-file-validate appstreamcli lintian; do
   command -v "$tool" >/dev/null || fail "$tool is not installed (scripts/install-deps.sh installs it)"
 done
 
@@ -59,8 +60,9 @@ done
 
 # The file list, exactly: nothing of the build (tests, tools) may ride along.
 dpkg-deb -x "$deb" "$work/root" || fail "dpkg-deb -x failed"
-expected=("usr/bin/soakwell" "usr/share/applications/$app_id.desktop" "usr/share/metainfo/$app_id.metainfo.xml"
-  "usr/share/icons/hicolor/scalable/apps/$app_id.svg")
+expected=("usr/games/soakwell" "usr/share/applications/$app_id.desktop" "usr/share/metainfo/$app_id.metainfo.xml"
+  "usr/share/icons/hicolor/scalable/apps/$app_id.svg" "usr/share/man/man6/soakwell.6.gz"
+  "usr/share/doc/soakwell/copyright" "usr/share/doc/soakwell/changelog.gz")
 for size in "${ICON_SIZES[@]}"; do expected+=("usr/share/icons/hicolor/${size}x${size}/apps/$app_id.png"); done
 actual=$(cd "$work/root" && find . -type f -printf '%P\n' | sort)
 wanted_list=$(printf '%s\n' "${expected[@]}" | sort)
@@ -70,8 +72,8 @@ echo "files:"
 sed 's/^/  /' <<<"$actual"
 
 # The executable: finds every library, and starts far enough to report the missing display.
-exe="$work/root/usr/bin/soakwell"
-[[ -x $exe ]] || fail "usr/bin/soakwell is not executable"
+exe="$work/root/usr/games/soakwell"
+[[ -x $exe ]] || fail "usr/games/soakwell is not executable"
 missing_libs=$(ldd "$exe" | grep 'not found')
 [[ -z $missing_libs ]] || fail "libraries not found: $missing_libs"
 status=0
@@ -86,6 +88,12 @@ desktop-file-validate "$desktop" || fail "desktop-file-validate rejected the lau
 key() { sed -n "s/^$1=//p" "$desktop"; }
 [[ $(key Name) == SOAKWELL ]] || fail "launcher Name=$(key Name)"
 [[ $(key Exec) == soakwell ]] || fail "launcher Exec=$(key Exec)"
+# Exec names the program bare, so a directory of Debian's default PATH must hold it.
+default_path=$(sed -n 's/^ENV_PATH[[:space:]]*PATH=//p' /etc/login.defs 2>/dev/null)
+found=''
+IFS=':' read -ra path_dirs <<<"${default_path:-/usr/local/bin:/usr/bin:/bin:/usr/local/games:/usr/games}"
+for dir in "${path_dirs[@]}"; do [[ -x $work/root$dir/soakwell ]] && found=$dir; done
+[[ -n $found ]] || fail "no directory of the default PATH (${path_dirs[*]}) holds the launcher's soakwell"
 [[ $(key Icon) == "$app_id" ]] || fail "launcher Icon=$(key Icon)"
 [[ $(key Categories) == *Game\;* ]] || fail "launcher Categories=$(key Categories) (expected Game)"
 
@@ -105,5 +113,17 @@ appstreamcli validate-tree --no-net "$work/root" || fail "appstreamcli rejected 
 grep -q "<release version=\"$version\"" "$metainfo" || fail "the metadata has no release $version"
 grep -q "<launchable type=\"desktop-id\">$app_id.desktop</launchable>" "$metainfo" ||
   fail "the metadata does not launch $app_id.desktop"
+grep -q '<screenshot type="default">' "$metainfo" || fail "the metadata has no default screenshot"
+grep -q '<content_rating type="oars-1.1"' "$metainfo" || fail "the metadata has no OARS 1.1 content rating"
+
+# The changelog's latest entry is this version, so that a version bump cannot leave it behind.
+changelog_version=$(zcat "$work/root/usr/share/doc/soakwell/changelog.gz" | sed -n '1s/^soakwell (\([^)]*\)).*/\1/p')
+[[ $changelog_version == "$version" ]] || fail "the changelog's latest entry is ${changelog_version:-missing}, not $version"
+
+# Debian's own checks: policy, the control fields, the copyright file, the manual page, the binary.
+lintian --fail-on error,warning --display-info --tag-display-limit 0 "$deb" >"$work/lintian.log" 2>&1
+lintian_status=$?
+sed 's/^/  lintian: /' "$work/lintian.log" | grep -v 'running with root privileges'
+((lintian_status == 0)) || fail "lintian found errors or warnings (status $lintian_status)"
 
 echo "PASS: package"
