@@ -157,7 +157,7 @@ async function main() {
     console.log(`load average at start: ${load()}`);
     console.log(
       `\n${'level'.padEnd(7)} ${'profile'.padStart(7)} ${'calls'.padStart(6)} ${'triangles'.padStart(10)} ${'used'.padStart(5)} ` +
-        `${'built'.padStart(6)}  last call     passes (calls/triangles)`,
+        `${'built'.padStart(6)} ${'shadow'.padStart(6)}  last call     passes (calls/triangles)`,
     );
     for (const level of LEVELS) {
       await page.evaluate((l) => window.soakwellTest.app.quality.onSetQuality(l), level);
@@ -171,11 +171,11 @@ async function main() {
       const reads = `${last.lastCall.calls}/${last.lastCall.triangles}`;
       console.log(
         `${level.padEnd(7)} ${String(last.profile).padStart(7)} ${String(last.calls).padStart(6)} ${String(last.triangles).padStart(10)} ` +
-          `${String(last.programsUsed).padStart(5)} ${String(programs).padStart(6)}  ${reads.padEnd(12)}  ${passes}`,
+          `${String(last.programsUsed).padStart(5)} ${String(programs).padStart(6)} ${(last.shadowUpdate ? 'yes' : 'no').padStart(6)}  ${reads.padEnd(12)}  ${passes}`,
       );
     }
     console.log(
-      `(frame ${LEVEL_FRAMES} after each switch, no shadow-map redraw in it; "used": programs bound by that frame; ` +
+      `(frame ${LEVEL_FRAMES} after each switch; "shadow": whether that frame redrew the shadow map; "used": programs bound by that frame; ` +
         `"built": programs alive, i.e. built since start: three.js keeps each material's programs until it is disposed; load ${load()})`,
     );
 

@@ -103,16 +103,29 @@ describe('SteamSystem', () => {
   it('starts puffs within the square of half-side radius, just above the water', () => {
     setRandom(seededRandom(11));
     const steam = new SteamSystem(1.7);
+    const starts: { x: number; y: number; z: number }[] = [];
     let time = 0;
-    for (let n = 0; n < 200; n++) {
-      time = run(steam, 0.5, 1, time);
-      for (const puff of steam.particles) {
-        if (!puff.sprite.visible || puff.life !== STEP) continue;
-        expect(Math.abs(puff.sprite.position.x)).toBeLessThan(1.7 + 0.01);
-        expect(Math.abs(puff.sprite.position.z)).toBeLessThan(1.7);
-        expect(puff.sprite.position.y).toBeCloseTo(SURFACE + 0.06 + puff.speed * STEP, 12);
-      }
+    for (let n = 0; n < 100 / STEP; n++) {
+      const hidden = steam.particles.map((p) => !p.sprite.visible);
+      time += STEP;
+      steam.update(STEP, time, 1, SURFACE);
+      // A puff hidden before the update and shown after it started in it; the same update moved it one step.
+      steam.particles.forEach((puff, i) => {
+        if (!hidden[i] || !puff.sprite.visible) return;
+        const { x, y, z } = puff.sprite.position;
+        const sway = 0.03 * Math.sin(0.7 * time + puff.life);
+        starts.push({ x: x - (puff.drift + sway) * STEP, y: y - puff.speed * STEP, z });
+      });
     }
+    // Nine puffs living 2.4 to 4.2 s each: well over 200 starts in 100 s.
+    expect(starts.length).toBeGreaterThan(200);
+    for (const p of starts) {
+      expect(Math.abs(p.x)).toBeLessThanOrEqual(1.7 + 1e-12);
+      expect(Math.abs(p.z)).toBeLessThanOrEqual(1.7);
+      expect(p.y).toBeCloseTo(SURFACE + 0.06, 12);
+    }
+    // A square, not a circle: x and z take different angles and factors, so corners are reached too.
+    expect(starts.some((p) => Math.hypot(p.x, p.z) > 1.7)).toBe(true);
   });
 
   it('fades a puff in and out over its life and grows it from 0.3 to 0.8', () => {

@@ -5,7 +5,6 @@ import { createSimState, type SimState } from '../app/state';
 import { Hud, showNoGl, toggleMute, type HudCallbacks } from './hud';
 import { hideSwanMenu, isSwanMenuShown, showSwanMenu } from './swanMenu';
 import { byId, isHidden, loadPage, pointer } from './testPage';
-import { RANDOM_VERDICTS } from './victory';
 
 let state: SimState;
 let calls: string[];
@@ -132,7 +131,7 @@ describe('victory card', () => {
     state.bubblesPopped = 340;
     byId('victoryBtn').click();
     expect(calls).toEqual(['victory']);
-    expect(byId('overlayLine').textContent).toBe(RANDOM_VERDICTS[0]);
+    expect(byId('overlayLine').textContent).toBe('The bubbles are managed. HR has been notified.');
     expect(byId('overlayStats').textContent).toBe(
       'Controls steered: 12 \u00b7 Bubbles managed: 340 \u00b7 Soak time: 2:05 \u00b7 AI tokens burned: 317,325',
     );

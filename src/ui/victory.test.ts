@@ -1,7 +1,16 @@
 import { afterEach, describe, expect, it } from 'vitest';
 import { resetRandom, setRandom } from '../app/random';
 import { createSimState, type SimState } from '../app/state';
-import { formatSoakTime, RANDOM_VERDICTS, statsLine, tokensBurned, verdictFor, Victory } from './victory';
+import { formatSoakTime, statsLine, tokensBurned, verdictFor, Victory } from './victory';
+
+/** The texts of the last verdict rule, in the order the pick indexes them. */
+const RANDOM_VERDICTS = [
+  'The bubbles are managed. HR has been notified.',
+  'Knob rotation certified. The jacuzzi union approves.',
+  'Heroic soaking. The bubbles salute you.',
+  'Steam levels optimal. Morale at 100 percent.',
+  'You pressed the button. The button pressed back. Everybody won.',
+];
 
 function stateWith(fields: Partial<SimState>): SimState {
   return { ...createSimState(), ...fields };

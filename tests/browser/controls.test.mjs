@@ -1,5 +1,5 @@
 import assert from 'node:assert/strict';
-import { after, before, describe, it } from 'node:test';
+import { after, afterEach, before, beforeEach, describe, it } from 'node:test';
 import { openBrowser, openApp, stepFrames } from './harness.mjs';
 
 const VIEW = { width: 1280, height: 800 };
@@ -72,17 +72,23 @@ describe('controls with the real mouse', () => {
   let errors;
   before(async () => {
     browser = await openBrowser();
-    ({ page, errors } = await openApp(browser, VIEW));
   });
   after(async () => {
     await browser?.close();
   });
+  // Controls, camera and window size all change under these tests: each starts from a fresh start.
+  beforeEach(async () => {
+    ({ page, errors } = await openApp(browser, VIEW));
+    // One drawn frame places the camera, so that presses and wheels on the 3D view pick what is shown.
+    await stepFrames(page, 1, STEP);
+  });
+  afterEach(async () => {
+    await page?.close();
+  });
 
   it('drags the JETS stick: the value follows the vertical travel, the stick tilts, the release counts once and springs back', async () => {
-    await page.evaluate(() => {
-      window.soakwellTest.state.jets = 0.4;
-    });
     const start = await rigState(page);
+    assert.equal(start.jets, 0.4, 'starts at its start value');
     const ball = await jetsBallOnScreen(page);
     const tilt = (-MAX_TILT * 100) / 130;
     await page.mouse.move(ball.x, ball.y);

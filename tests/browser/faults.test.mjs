@@ -5,7 +5,8 @@ import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { request } from 'node:http';
 import { resolve } from 'node:path';
-import { after, before, describe, it } from 'node:test';
+import { after, afterEach, before, beforeEach, describe, it } from 'node:test';
+import { fileURLToPath } from 'node:url';
 import { openBrowser, openApp, pictureStats, stepFrames, TEST_BUILD } from './harness.mjs';
 import { startServer } from './server.mjs';
 
@@ -14,7 +15,7 @@ const KEY = 'soakwell.quality';
 const AMBIENCE_ROUTE = '**/audio/jacuzzi-ambience.mp3';
 /** Chromium's own network log line for a failed load; the page itself writes nothing. */
 const NETWORK_404 = /^Failed to load resource: the server responded with a status of 404/;
-const POLICY = readFileSync(resolve(import.meta.dirname, '../../shell/content-policy.txt'), 'utf8').trim();
+const POLICY = readFileSync(fileURLToPath(new URL('../../shell/content-policy.txt', import.meta.url)), 'utf8').trim();
 
 /** Which chip buttons carry the mark. */
 function markedChipButtons(page) {
@@ -42,20 +43,32 @@ describe('faults', () => {
     let page;
     let errors;
     let consoleErrors;
-    before(async () => {
+    // Once the recording has played, a page never asks for it again: each test has a page of its own.
+    beforeEach(async () => {
       ({ page, errors, consoleErrors } = await openApp(browser, VIEW));
       await stepFrames(page, 1, STEP);
     });
-    after(async () => {
+    afterEach(async () => {
       await page?.close();
     });
 
-    /** A press on a corner of the view (it orbits), which opens the output and (re)tries the download. */
-    async function pressAndSettle(served) {
-      const before = served.count;
-      await page.mouse.click(VIEW.width - 10, VIEW.height * 0.55);
-      await page.waitForFunction(() => !window.soakwellTest.app.sound.ambienceLoading);
-      assert.equal(served.count, before + 1, 'the press asked for the recording once');
+    /**
+     * A press on a corner of the view (it orbits), which opens the output and (re)tries the download,
+     * while the recording's route answers with `answer`.
+     */
+    async function pressWhileServing(answer) {
+      const served = { count: 0 };
+      await page.route(AMBIENCE_ROUTE, (route) => {
+        served.count += 1;
+        return answer(route);
+      });
+      try {
+        await page.mouse.click(VIEW.width - 10, VIEW.height * 0.55);
+        await page.waitForFunction(() => !window.soakwellTest.app.sound.ambienceLoading);
+        assert.equal(served.count, 1, 'the press asked for the recording once');
+      } finally {
+        await page.unroute(AMBIENCE_ROUTE);
+      }
     }
 
     /** Frames over 1.5 s of clock with a counter on the procedural blips; returns what was heard. */
@@ -99,47 +112,34 @@ describe('faults', () => {
 
     for (const fault of FAULTS) {
       it(`plays procedural bubble sounds and reports nothing when the recording is ${fault.name}`, async () => {
-        const served = { count: 0 };
-        await page.route(AMBIENCE_ROUTE, (route) => {
-          served.count += 1;
-          return route.fulfill(fault.reply);
-        });
-        try {
-          await pressAndSettle(served);
-          const heard = await listen(30);
-          const detail = JSON.stringify(heard);
-          assert.equal(heard.buffer, false, detail);
-          assert.equal(heard.gain, false, detail);
-          assert.equal(heard.ctx, 'running', detail);
-          // Default controls: a blip at least every 0.7 s of clock, each one pushing the next further on.
-          assert.ok(heard.blips >= 2, detail);
-          const distinct = new Set(heard.nextBlips.filter((t) => t > 0));
-          assert.ok(distinct.size >= 2, detail);
-          assert.deepEqual(errors, []);
-          assert.deepEqual(consoleErrors.filter((line) => !NETWORK_404.test(line)), []);
-        } finally {
-          await page.unroute(AMBIENCE_ROUTE);
-        }
+        await pressWhileServing((route) => route.fulfill(fault.reply));
+        const heard = await listen(30);
+        const detail = JSON.stringify(heard);
+        assert.equal(heard.buffer, false, detail);
+        assert.equal(heard.gain, false, detail);
+        assert.equal(heard.ctx, 'running', detail);
+        // Default controls: a blip at least every 0.7 s of clock, each one pushing the next further on.
+        assert.ok(heard.blips >= 2, detail);
+        const distinct = new Set(heard.nextBlips.filter((t) => t > 0));
+        assert.ok(distinct.size >= 2, detail);
+        assert.deepEqual(errors, []);
+        assert.deepEqual(consoleErrors.filter((line) => !NETWORK_404.test(line)), []);
       });
     }
 
     it('starts the loop at the next press once the recording is served again, and the blips stop', async () => {
-      const served = { count: 0 };
-      await page.route(AMBIENCE_ROUTE, (route) => {
-        served.count += 1;
-        return route.continue();
-      });
-      try {
-        await pressAndSettle(served);
-        const heard = await listen(10);
-        assert.equal(heard.buffer, true, JSON.stringify(heard));
-        assert.equal(heard.gain, true, JSON.stringify(heard));
-        assert.equal(heard.blips, 0, JSON.stringify(heard));
-        assert.deepEqual(errors, []);
-        assert.deepEqual(consoleErrors.filter((line) => !NETWORK_404.test(line)), []);
-      } finally {
-        await page.unroute(AMBIENCE_ROUTE);
-      }
+      // Set-up: the first press finds the recording missing, and the procedural blips play.
+      await pressWhileServing((route) => route.fulfill(FAULTS[0].reply));
+      const missing = await listen(30);
+      assert.ok(!missing.buffer && missing.blips >= 2, `set-up: ${JSON.stringify(missing)}`);
+
+      await pressWhileServing((route) => route.continue());
+      const heard = await listen(10);
+      assert.equal(heard.buffer, true, JSON.stringify(heard));
+      assert.equal(heard.gain, true, JSON.stringify(heard));
+      assert.equal(heard.blips, 0, JSON.stringify(heard));
+      assert.deepEqual(errors, []);
+      assert.deepEqual(consoleErrors.filter((line) => !NETWORK_404.test(line)), []);
     });
   });
 
@@ -151,11 +151,7 @@ describe('faults', () => {
     ];
     for (const { name, value } of CASES) {
       it(`runs at medium with the chip unmarked and the stored value kept: ${name}`, async () => {
-        const { page, errors, consoleErrors } = await openApp(browser, {
-          width: 480,
-          height: 300,
-          init: `localStorage.setItem(${JSON.stringify(KEY)}, ${JSON.stringify(value)});`,
-        });
+        const { page, errors, consoleErrors } = await openApp(browser, { width: 480, height: 300, storage: { [KEY]: value } });
         try {
           await stepFrames(page, 1, STEP);
           const seen = await page.evaluate((key) => {
@@ -174,7 +170,6 @@ describe('faults', () => {
           assert.equal(await page.evaluate((key) => localStorage.getItem(key), KEY), 'high');
           assert.deepEqual([...errors, ...consoleErrors], []);
         } finally {
-          await page.evaluate((key) => localStorage.removeItem(key), KEY);
           await page.close();
         }
       });
@@ -183,20 +178,13 @@ describe('faults', () => {
 
   describe('a WebGL context lost in the middle of a run', () => {
     const VIEW = { width: 900, height: 560 };
-    let page;
-    let errors;
-    let consoleErrors;
-    let before_;
-    let restored_;
-    let shadowRequestedOnRestore;
-    let shadowPendingAfterFrames;
-    before(async () => {
-      ({ page, errors, consoleErrors } = await openApp(browser, {
-        ...VIEW,
-        init: `localStorage.removeItem(${JSON.stringify(KEY)});`,
-      }));
+
+    /** A page with three drawn frames, then its context lost; with the picture from before the loss. */
+    async function openAndLose() {
+      const opened = await openApp(browser, VIEW);
+      const { page } = opened;
       await stepFrames(page, 3, STEP);
-      before_ = await pictureStats(browser, await page.screenshot());
+      const pictureBefore = await pictureStats(browser, await page.screenshot());
       // The extension is taken while the context lives: a lost context hands out no extensions.
       const lost = await page.evaluate(
         () =>
@@ -209,94 +197,121 @@ describe('faults', () => {
           }),
       );
       assert.equal(lost, true);
-    });
-    after(async () => {
-      await page?.close();
-    });
+      return { ...opened, pictureBefore };
+    }
+
+    /** Presses an overlay element and steps a frame. */
+    async function press(page, selector) {
+      const { x, y } = await centreOf(page, selector);
+      await page.mouse.click(x, y);
+      await stepFrames(page, 1, STEP);
+    }
 
     it('keeps stepping frames and the overlay keeps working while the context is lost', async () => {
-      await stepFrames(page, 5, STEP);
-      const shown = (selector) => page.locator(selector).isVisible();
-      const press = async (selector) => {
-        const { x, y } = await centreOf(page, selector);
-        await page.mouse.click(x, y);
-        await stepFrames(page, 1, STEP);
-      };
+      const { page, errors, consoleErrors } = await openAndLose();
+      try {
+        await stepFrames(page, 5, STEP);
+        const shown = (selector) => page.locator(selector).isVisible();
 
-      await press('#victoryBtn');
-      assert.equal(await shown('#overlay'), true, 'result card shown');
-      assert.notEqual(await page.locator('#overlayStats').textContent(), '');
-      await press('#overlayBtn');
-      assert.equal(await shown('#overlay'), false, 'result card hidden by "Keep soaking"');
+        await press(page, '#victoryBtn');
+        assert.equal(await shown('#overlay'), true, 'result card shown');
+        assert.notEqual(await page.locator('#overlayStats').textContent(), '');
+        await press(page, '#overlayBtn');
+        assert.equal(await shown('#overlay'), false, 'result card hidden by "Keep soaking"');
 
-      await press('#muteBtn');
-      assert.deepEqual([await shown('#iconSoundOn'), await shown('#iconSoundOff')], [false, true]);
-      await press('#muteBtn');
-      assert.deepEqual([await shown('#iconSoundOn'), await shown('#iconSoundOff')], [true, false]);
+        await press(page, '#muteBtn');
+        assert.deepEqual([await shown('#iconSoundOn'), await shown('#iconSoundOff')], [false, true]);
+        await press(page, '#muteBtn');
+        assert.deepEqual([await shown('#iconSoundOn'), await shown('#iconSoundOff')], [true, false]);
 
-      await press('#infoBtn');
-      assert.equal(await shown('#hint'), true, 'help shown');
-      await press('#infoBtn');
-      assert.equal(await shown('#hint'), false, 'help hidden');
+        await press(page, '#infoBtn');
+        assert.equal(await shown('#hint'), true, 'help shown');
+        await press(page, '#infoBtn');
+        assert.equal(await shown('#hint'), false, 'help hidden');
 
-      // A level without shadows and back: every material is flagged for a rebuild while nothing can compile.
-      await press('#qualityChip button[data-q="low"]');
-      assert.deepEqual(await markedChipButtons(page), ['low']);
-      await press('#qualityChip button[data-q="medium"]');
-      assert.deepEqual(await markedChipButtons(page), ['medium']);
-      assert.equal(await page.evaluate(() => window.soakwellTest.app.quality.activeProfile), 2);
+        // A level without shadows and back: every material is flagged for a rebuild while nothing can compile.
+        await press(page, '#qualityChip button[data-q="low"]');
+        assert.deepEqual(await markedChipButtons(page), ['low']);
+        await press(page, '#qualityChip button[data-q="medium"]');
+        assert.deepEqual(await markedChipButtons(page), ['medium']);
+        assert.equal(await page.evaluate(() => window.soakwellTest.app.quality.activeProfile), 2);
 
-      // A drag on the view orbits as usual.
-      const yaw0 = await page.evaluate(() => window.soakwellTest.app.cameraRig.targetYaw);
-      await page.mouse.move(VIEW.width - 20, VIEW.height * 0.6);
-      await page.mouse.down();
-      await page.mouse.move(VIEW.width - 120, VIEW.height * 0.6, { steps: 4 });
-      await page.mouse.up();
-      await stepFrames(page, 2, STEP);
-      assert.notEqual(await page.evaluate(() => window.soakwellTest.app.cameraRig.targetYaw), yaw0);
+        // A drag on the view orbits as usual.
+        const yaw0 = await page.evaluate(() => window.soakwellTest.app.cameraRig.targetYaw);
+        await page.mouse.move(VIEW.width - 20, VIEW.height * 0.6);
+        await page.mouse.down();
+        await page.mouse.move(VIEW.width - 120, VIEW.height * 0.6, { steps: 4 });
+        await page.mouse.up();
+        await stepFrames(page, 2, STEP);
+        assert.notEqual(await page.evaluate(() => window.soakwellTest.app.cameraRig.targetYaw), yaw0);
 
-      assert.deepEqual(errors, []);
-      assert.deepEqual(consoleErrors, []);
+        assert.deepEqual(errors, []);
+        assert.deepEqual(consoleErrors, []);
+      } finally {
+        await page.close();
+      }
+    });
+
+    /**
+     * The loss, a few frames and a shadow switch while it lasts, then the restore and three frames:
+     * run once, by whichever of the tests below comes first, and judged by each of them.
+     */
+    let restoreRun = null;
+    function lostAndRestored() {
+      restoreRun ??= (async () => {
+        const run = await openAndLose();
+        const { page } = run;
+        await stepFrames(page, 5, STEP);
+        await press(page, '#qualityChip button[data-q="low"]');
+        await press(page, '#qualityChip button[data-q="medium"]');
+        const restored = await page.evaluate(
+          () =>
+            new Promise((done) => {
+              const { renderer } = window.soakwellTest.app.stage;
+              renderer.domElement.addEventListener(
+                'webglcontextrestored',
+                () => done({ live: !renderer.getContext().isContextLost(), shadowRequested: renderer.shadowMap.needsUpdate }),
+                { once: true },
+              );
+              window.loseContextExtension.restoreContext();
+            }),
+        );
+        await stepFrames(page, 3, STEP);
+        const shadowPendingAfterFrames = await page.evaluate(() => window.soakwellTest.app.stage.renderer.shadowMap.needsUpdate);
+        const pictureAfter = await pictureStats(browser, await page.screenshot());
+        return { ...run, restored, shadowPendingAfterFrames, pictureAfter };
+      })();
+      return restoreRun;
+    }
+    after(async () => {
+      const run = await restoreRun?.catch(() => null);
+      await run?.page.close();
     });
 
     it('draws the picture again once the context is restored', async (t) => {
-      const restored = await page.evaluate(
-        () =>
-          new Promise((done) => {
-            const { renderer } = window.soakwellTest.app.stage;
-            renderer.domElement.addEventListener(
-              'webglcontextrestored',
-              () => done({ live: !renderer.getContext().isContextLost(), shadowRequested: renderer.shadowMap.needsUpdate }),
-              { once: true },
-            );
-            window.loseContextExtension.restoreContext();
-          }),
-      );
+      const { restored, pictureBefore, pictureAfter, errors, consoleErrors } = await lostAndRestored();
       assert.equal(restored.live, true);
-      shadowRequestedOnRestore = restored.shadowRequested;
-      await stepFrames(page, 3, STEP);
-      shadowPendingAfterFrames = await page.evaluate(() => window.soakwellTest.app.stage.renderer.shadowMap.needsUpdate);
-      const after_ = await pictureStats(browser, await page.screenshot());
-      restored_ = after_;
-      const detail = `before loss ${JSON.stringify(before_)}, after restore ${JSON.stringify(after_)}`;
+      const detail = `before loss ${JSON.stringify(pictureBefore)}, after restore ${JSON.stringify(pictureAfter)}`;
       t.diagnostic(detail);
-      assert.ok(before_.mean > 10, `the picture before the loss is not black: ${detail}`);
+      assert.ok(pictureBefore.mean > 10, `the picture before the loss is not black: ${detail}`);
       // The same view, drawn again: about as bright and as varied as before the loss.
-      assert.ok(after_.mean > 0.6 * before_.mean, detail);
-      assert.ok(after_.deviation > 0.5 * before_.deviation, detail);
+      assert.ok(pictureAfter.mean > 0.6 * pictureBefore.mean, detail);
+      assert.ok(pictureAfter.deviation > 0.5 * pictureBefore.deviation, detail);
       assert.deepEqual(errors, []);
       assert.deepEqual(consoleErrors, []);
     });
 
     // The environment light is a prefiltered map, GPU-only like the shadow map: both are made again on restore.
-    it('lights the restored picture as brightly as before the loss', () => {
-      const detail = `before loss ${JSON.stringify(before_)}, after restore ${JSON.stringify(restored_)}`;
-      assert.ok(Math.abs(restored_.mean - before_.mean) < 0.1 * before_.mean, detail);
+    it('lights the restored picture as brightly as before the loss', async () => {
+      const { pictureBefore, pictureAfter } = await lostAndRestored();
+      const detail = `before loss ${JSON.stringify(pictureBefore)}, after restore ${JSON.stringify(pictureAfter)}`;
+      assert.ok(Math.abs(pictureAfter.mean - pictureBefore.mean) < 0.1 * pictureBefore.mean, detail);
     });
 
     // Shadows are otherwise redrawn only when a prop moves, so the restore itself must ask for one.
-    it('draws the shadows again after the restore, without waiting for a prop to move', () => {
-      assert.equal(shadowRequestedOnRestore, true, 'the restore asks for a shadow-map redraw');
+    it('draws the shadows again after the restore, without waiting for a prop to move', async () => {
+      const { restored, shadowPendingAfterFrames } = await lostAndRestored();
+      assert.equal(restored.shadowRequested, true, 'the restore asks for a shadow-map redraw');
       assert.equal(shadowPendingAfterFrames, false, 'the following frames drew it');
     });
   });

@@ -2,11 +2,12 @@
 // served over loopback with the shell's own MIME types and policy header, frames stepped by hand.
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
-import { join, resolve } from 'node:path';
+import { join } from 'node:path';
+import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
 import { startServer } from './server.mjs';
 
-export const TEST_BUILD = resolve(import.meta.dirname, '../../build/web-test');
+export const TEST_BUILD = fileURLToPath(new URL('../../build/web-test', import.meta.url));
 
 const CHROMIUM_ARGS = [
   '--no-sandbox',
@@ -41,8 +42,18 @@ export async function openBrowser() {
   };
 }
 
-/** Opens the page at the given size, collects page errors, and waits for the test hooks or the no-WebGL message. */
-async function openPage(browser, { width = 1280, height = 800, init } = {}) {
+/** Where a page's fake clock starts when a test asks for one; any fixed moment does. */
+const FAKE_CLOCK_START = Date.UTC(2025, 0, 1);
+
+/**
+ * Opens the page at the given size, collects page errors, and waits for the test hooks or the no-WebGL
+ * message. With `clock` the page's timers, animation frames and clocks are Playwright's fake ones from
+ * before its first script: time flows while the page loads, and the test may pause and advance it.
+ * That clock is the whole browser's, shared by all its pages: a test that pauses it opens a browser of
+ * its own.
+ */
+async function openPage(browser, { width = 1280, height = 800, init, clock = false } = {}) {
+  if (clock) await browser.context.clock.install({ time: FAKE_CLOCK_START });
   const page = await browser.context.newPage();
   // A software-rendered frame of the full scene takes a second or more on this kind of machine.
   page.setDefaultTimeout(180_000);
@@ -74,8 +85,15 @@ export async function stepFrames(page, frames, rawDelta = 0.05) {
  * Opens the app with its free-running loop stopped the moment the test hooks are installed, before its
  * first callback: every frame is stepped by the test, no real frame time reaches the frame-rate watch,
  * and the page opens much sooner. `init` may be a function or script text.
+ *
+ * The pages of one browser share its local storage, so each page starts from exactly `storage` (key to
+ * value; empty by default), written before the app's scripts run, whatever an earlier page stored.
  */
-export async function openApp(browser, { init, ...rest } = {}) {
+export async function openApp(browser, { init, storage = {}, ...rest } = {}) {
+  const store = `{
+    localStorage.clear();
+    for (const [key, value] of Object.entries(${JSON.stringify(storage)})) localStorage.setItem(key, value);
+  }`;
   const pause = `{
     let hooks;
     Object.defineProperty(window, 'soakwellTest', {
@@ -85,7 +103,7 @@ export async function openApp(browser, { init, ...rest } = {}) {
     });
   }`;
   const own = init === undefined ? '' : typeof init === 'string' ? init : `(${init})();`;
-  return openPage(browser, { ...rest, init: `${pause}\n${own}` });
+  return openPage(browser, { ...rest, init: `${store}\n${pause}\n${own}` });
 }
 
 /**

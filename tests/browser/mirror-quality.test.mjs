@@ -4,7 +4,7 @@ import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { after, before, describe, it } from 'node:test';
+import { after, afterEach, before, describe, it } from 'node:test';
 import { objectScreenPoint, openBrowser, openApp, pictureStats, screenPoint, stepFrames } from './harness.mjs';
 
 const SHOTS = process.env.SOAKWELL_SHOTS ?? join(tmpdir(), 'soakwell-shots');
@@ -75,31 +75,31 @@ describe('quality levels and the mirror wall', () => {
     let page;
     let errors;
     let consoleErrors;
-    /** The mirror's picture statistics at uhigh. */
-    let reflection;
-    before(async () => {
-      // The browser profile is shared by this file's pages: start from an empty store.
-      ({ page, errors, consoleErrors } = await openApp(browser, { init: () => localStorage.removeItem('soakwell.quality') }));
+    /** A browser of the test's own, for a clock that no other page may share. */
+    let ownBrowser;
+    /** Each test's own page: levels, stored values, folded towels and the camera all change under them. */
+    async function openFresh(options = {}, into = browser) {
+      ({ page, errors, consoleErrors } = await openApp(into, options));
       await page.evaluate(() => window.soakwellTest.setRandom(() => 0.5));
       // One drawn frame places the camera, so that presses on the 3D view pick what is shown.
       await stepFrames(page, 1, STEP);
-    });
-    after(async () => {
-      assert.deepEqual([...errors, ...consoleErrors], []);
+    }
+    afterEach(async () => {
+      const seen = page ? [...errors, ...consoleErrors] : [];
       await page?.close();
+      page = undefined;
+      await ownBrowser?.close();
+      ownBrowser = undefined;
+      assert.deepEqual(seen, []);
     });
 
     it('a press on the mirror cycles medium to high and shows the tag, while the chip keeps marking MEDIUM', async () => {
+      // The tag hides on a page timer: the page runs on a fake clock, stopped once it has started.
+      ownBrowser = await openBrowser();
+      await openFresh({ clock: true }, ownBrowser);
+      await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 1000);
       assert.deepEqual(await qualityView(page), { userLevel: 'medium', activeProfile: 2, stored: null, realMirror: false });
       assert.deepEqual(await markedLevels(page), ['medium']);
-      // Page-side times of the tag's showing and hiding.
-      await page.evaluate(() => {
-        const tag = document.getElementById('modeTag');
-        window.tagChanges = [];
-        new MutationObserver(() => window.tagChanges.push([tag.classList.contains('hidden'), performance.now()])).observe(tag, {
-          attributeFilter: ['class'],
-        });
-      });
       const mirror = await screenPoint(page, MIRROR_CENTRE);
       const logged = nextQualityLine(page);
       await page.mouse.click(mirror.x, mirror.y);
@@ -111,13 +111,15 @@ describe('quality levels and the mirror wall', () => {
       assert.equal(await tag.textContent(), 'HIGH');
       const box = await tag.boundingBox();
       assert.ok(Math.abs(box.x + box.width / 2 - 640) <= 0.5 && Math.abs(box.y - 18) <= 0.5, `tag at ${JSON.stringify(box)}`);
-      await tag.waitFor({ state: 'hidden', timeout: 10_000 });
-      const [[hiddenAtShow, shownAt], [hiddenLater, hiddenAt]] = await page.evaluate(() => window.tagChanges);
-      assert.deepEqual([hiddenAtShow, hiddenLater], [false, true]);
-      assert.ok(hiddenAt - shownAt >= 1790 && hiddenAt - shownAt < 2500, `tag shown for ${hiddenAt - shownAt} ms`);
+      // Shown for 1800 ms of the page's time after the press, and not a millisecond longer.
+      await page.clock.runFor(1799);
+      assert.equal(await tag.isVisible(), true, 'still shown 1799 ms after the press');
+      await page.clock.runFor(1);
+      assert.equal(await tag.isVisible(), false, 'hidden 1800 ms after the press');
     });
 
     it('a press on a folded towel stack opens the swan menu at the pointer and "Make a swan" folds that stack', async () => {
+      await openFresh();
       for (const index of [0, 1, 2]) {
         const at = await objectScreenPoint(page, `mirrorWall.towelStacks.${index}.mesh`);
         await page.mouse.click(at.x, at.y);
@@ -133,21 +135,31 @@ describe('quality levels and the mirror wall', () => {
         assert.equal(await page.evaluate(() => window.soakwellTest.app.router.pendingTowel), -1);
       }
       // No press on a stack changed the level.
-      assert.equal((await qualityView(page)).userLevel, 'high');
+      assert.deepEqual(await qualityView(page), { userLevel: 'medium', activeProfile: 2, stored: null, realMirror: false });
     });
 
-    it('UHIGH on the chip stores "uhigh", logs profile 0 and shows the live reflection', async () => {
+    /** Presses UHIGH on the chip and draws a frame; returns the log line it wrote and the mirror's picture statistics. */
+    async function chooseUhigh(shotName) {
       const logged = nextQualityLine(page);
       await page.click('#qualityChip [data-q="uhigh"]');
-      assert.equal(await logged, '[SOAKWELL] quality level 0 (pr 1, shadows true, bubbles x1)');
+      const line = await logged;
+      await stepFrames(page, 1, STEP);
+      const shot = await page.screenshot({ path: join(SHOTS, shotName) });
+      return { line, reflection: await pictureStats(browser, shot, await mirrorRegion(page)) };
+    }
+
+    it('UHIGH on the chip stores "uhigh", logs profile 0 and shows the live reflection', async () => {
+      await openFresh();
+      const { line } = await chooseUhigh('quality-uhigh-mirror.png');
+      assert.equal(line, '[SOAKWELL] quality level 0 (pr 1, shadows true, bubbles x1)');
       assert.deepEqual(await qualityView(page), { userLevel: 'uhigh', activeProfile: 0, stored: 'uhigh', realMirror: true });
       assert.deepEqual(await markedLevels(page), ['uhigh']);
-      await stepFrames(page, 1, STEP);
-      const shot = await page.screenshot({ path: join(SHOTS, 'quality-uhigh-mirror.png') });
-      reflection = await pictureStats(browser, shot, await mirrorRegion(page));
     });
 
     it('at uhigh, zooming far out fades the night dome in; it hides again without rebuilding the shaders of the lit scene', async () => {
+      await openFresh();
+      await page.click('#qualityChip [data-q="uhigh"]');
+      await stepFrames(page, 1, STEP);
       const dome = () =>
         page.evaluate(() => {
           const { nightDome, stage } = window.soakwellTest.app;
@@ -188,6 +200,8 @@ describe('quality levels and the mirror wall', () => {
     });
 
     it('LOW on the chip logs profile 3 and puts the metal panel back in place of the reflection', async () => {
+      await openFresh();
+      const { reflection } = await chooseUhigh('quality-uhigh-before-low.png');
       const logged = nextQualityLine(page);
       await page.click('#qualityChip [data-q="low"]');
       assert.equal(await logged, '[SOAKWELL] quality level 3 (pr 0.7, shadows false, bubbles x0.4)');
@@ -206,9 +220,7 @@ describe('quality levels and the mirror wall', () => {
 
   describe('with LOW stored', () => {
     it('UHIGH after a start at LOW: the night dome still builds no shader when it first shows', async () => {
-      const { page, errors, consoleErrors } = await openApp(browser, {
-        init: () => localStorage.setItem('soakwell.quality', 'low'),
-      });
+      const { page, errors, consoleErrors } = await openApp(browser, { storage: { [KEY]: 'low' } });
       const programs = () => page.evaluate(() => window.soakwellTest.info().programs);
       // The first frames draw straight to the canvas without shadows: nothing of those shaders fits UHIGH.
       await stepFrames(page, 1, STEP);
@@ -228,8 +240,8 @@ describe('quality levels and the mirror wall', () => {
   describe('with a foreign stored value', () => {
     it('starts at medium, leaves every chip button unmarked and keeps the stored text until a chip press', async () => {
       const { page, errors, consoleErrors } = await openApp(browser, {
+        storage: { [KEY]: 'bogus' },
         init: () => {
-          localStorage.setItem('soakwell.quality', 'bogus');
           // Start-up writes its line before the test can listen; keep a copy.
           window.qualityLines = [];
           const info = console.info.bind(console);

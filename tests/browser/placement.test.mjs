@@ -2,7 +2,7 @@ import assert from 'node:assert/strict';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { after, before, describe, it } from 'node:test';
+import { after, afterEach, before, beforeEach, describe, it } from 'node:test';
 import { objectScreenPoint, openBrowser, openApp, pictureRegionStats, screenPoint, stepFrames } from './harness.mjs';
 
 // Landscape at a modest size (every software-rendered frame of the full scene is expensive), still wide
@@ -65,6 +65,24 @@ function saveShot(name, png) {
   return file;
 }
 
+/** Where the bench's top is and how tall the candle is, read from the scene. */
+function benchAndCandle(page) {
+  return page.evaluate(
+    ([c, b]) => {
+      const { app } = window.soakwellTest;
+      const benchObj = app.room.benches[b];
+      benchObj.geometry.computeBoundingBox();
+      return {
+        // The bench turns about y only, so its top is flat at its centre height plus half its height.
+        benchTop: benchObj.position.y + benchObj.geometry.boundingBox.max.y,
+        benchCentre: benchObj.position.toArray(),
+        height: app.candles.candles[c].userData.candleTop,
+      };
+    },
+    [FLOOR_CANDLE, FREE_BENCH],
+  );
+}
+
 describe('prop placement with the real mouse', () => {
   let browser;
   let page;
@@ -72,31 +90,24 @@ describe('prop placement with the real mouse', () => {
   let consoleErrors;
   before(async () => {
     browser = await openBrowser();
+  });
+  after(async () => {
+    await browser?.close();
+  });
+  // Every test moves props for good: each starts from the room as a fresh start lays it out.
+  beforeEach(async () => {
     ({ page, errors, consoleErrors } = await openApp(browser, VIEW));
     // Two drawn frames: the camera's matrices, the shadow map and every shader are in place.
     await stepFrames(page, 2, STEP);
   });
-  after(async () => {
-    await browser?.close();
+  afterEach(async () => {
+    await page?.close();
   });
 
   it('drags a candle from the floor onto a bench, where it stays on the top after settling', async (t) => {
     t.diagnostic(`default view: ${saveShot('default-view.png', await page.screenshot())}`);
     const candle = `candles.candles.${FLOOR_CANDLE}`;
-    const { benchTop, benchCentre, height } = await page.evaluate(
-      ([c, b]) => {
-        const { app } = window.soakwellTest;
-        const benchObj = app.room.benches[b];
-        benchObj.geometry.computeBoundingBox();
-        return {
-          // The bench turns about y only, so its top is flat at its centre height plus half its height.
-          benchTop: benchObj.position.y + benchObj.geometry.boundingBox.max.y,
-          benchCentre: benchObj.position.toArray(),
-          height: app.candles.candles[c].userData.candleTop,
-        };
-      },
-      [FLOOR_CANDLE, FREE_BENCH],
-    );
+    const { benchTop, benchCentre, height } = await benchAndCandle(page);
     const start = await propState(page, candle);
     assert.ok(start.position[1] < 0.05, `the candle starts on the floor: ${start.position}`);
 
@@ -137,7 +148,8 @@ describe('prop placement with the real mouse', () => {
     assert.equal(start.lying, false);
 
     // The body's middle, standing: (0, h/2, 0) in the candle's frame; laid down it lies along −x
-    // in the world, but the same local point still marks the body wherever it has turned.
+    // in the world, but the same local point still marks the body wherever it has turned. It stands
+    // on the floor, where it starts.
     for (const expectLying of [true, false]) {
       const body = await objectScreenPoint(page, candle, [0, height / 2, 0]);
       await page.mouse.dblclick(body.x, body.y);
@@ -149,7 +161,7 @@ describe('prop placement with the real mouse', () => {
       assert.deepEqual(now.position, start.position);
       assert.equal(now.dragging, false);
       assert.equal(now.targetYaw, start.targetYaw);
-      // A frame draws the new pose and settles it; a laid candle keeps its foot on the bench top.
+      // A frame draws the new pose and settles it; a laid candle keeps its foot where it stood.
       await stepFrames(page, 1, STEP);
       assert.deepEqual((await propState(page, candle)).position, start.position);
     }
@@ -158,8 +170,19 @@ describe('prop placement with the real mouse', () => {
   it('drags the bench out from under the standing candle, which falls at 26 m/s² and stops on the floor', async () => {
     const candle = `candles.candles.${FLOOR_CANDLE}`;
     const bench = `room.benches.${FREE_BENCH}`;
+    // Set-up: the candle stood on the bench's middle, as a drop there leaves it, and settled.
+    const { benchTop, benchCentre } = await benchAndCandle(page);
+    await page.evaluate(
+      ([c, [x, , z]]) => {
+        const { placer, candles } = window.soakwellTest.app;
+        placer.placeItemAt(placer.items.findIndex((item) => item.obj === candles.candles[c]), x, z);
+      },
+      [FLOOR_CANDLE, benchCentre],
+    );
+    await stepFrames(page, 2, STEP);
     const onBench = await propState(page, candle);
-    assert.equal(onBench.lying, false, 'the previous test stood the candle up again');
+    assert.ok(Math.abs(onBench.position[1] - benchTop) < 1e-3 && onBench.fallVy === 0, `set-up: on the bench at rest ${JSON.stringify(onBench)}`);
+    assert.equal(onBench.lying, false);
     const benchStart = await propState(page, bench);
     // Press the bench's top near its front end, well in front of the candle's hit sphere.
     const press = await objectScreenPoint(page, bench, [0, 0.17, 0.55]);

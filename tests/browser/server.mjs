@@ -4,8 +4,9 @@
 import { readFile, stat } from 'node:fs/promises';
 import { createServer } from 'node:http';
 import { extname, resolve, sep } from 'node:path';
+import { fileURLToPath } from 'node:url';
 
-const SHELL_DIR = resolve(import.meta.dirname, '../../shell');
+const SHELL_DIR = fileURLToPath(new URL('../../shell', import.meta.url));
 const START_PAGE = 'index.html';
 const FALLBACK_TYPE = 'application/octet-stream';
 const MAX_TARGET_LENGTH = 1024;

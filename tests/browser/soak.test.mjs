@@ -4,25 +4,39 @@
 // between, checked every few actions for page errors, controls outside 0..1, falling counters, a
 // bubble pool out of order, props outside the room, and a growing heap.
 //
-//   node --test --test-concurrency=1 tests/browser/soak.test.mjs                 one minute
-//   SOAK_MINUTES=10 node --test --test-concurrency=1 tests/browser/soak.test.mjs by hand, ten minutes
-//   SOAK_SEED=1234 ...                                                            repeats a printed run
+//   node --test tests/browser/soak.test.mjs                                      the planned actions
+//   SOAK_SEED=1234 ...                                                            another seed
+//   SOAK_ACTIONS=400 ...                                                          a longer plan
+//   SOAK_MINUTES=10 ...                       by hand: after the plan, more actions until ten minutes are up
 //   SOAK_VERBOSE=1 ...                                                            prints each action with its time
 //
-// The seed drives the script here and the page's own random source, so a run repeats its actions
-// exactly (the wall clock still decides how many there are). Each invariant is its own test below,
-// judged over the whole run, so one fault does not hide the others; a failure names the seed and the
-// actions that led to it.
+// The seed (a fixed one unless SOAK_SEED names another) drives the plan and every choice inside an
+// action, and the page's own random source, so a run repeats its actions exactly; what they meet can
+// still differ a little, since an orbit's fling follows the real timing of the pointer events. The
+// plan holds a fixed number of actions, at least three of every kind, in an order drawn from the seed. Each
+// invariant is its own test below, judged over the whole run, so one fault does not hide the others;
+// a failure names the seed and the actions that led to it.
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
 import { openBrowser, openApp, stepFrames } from './harness.mjs';
 import { seededRandom } from '../../scripts/seeded-random.mjs';
 
-const MINUTES = Number(process.env.SOAK_MINUTES ?? 1);
+const DEFAULT_SEED = 20250101;
+const SEED = Number(process.env.SOAK_SEED ?? DEFAULT_SEED);
+/** How many actions the plan holds; enough for every kind to come up several times. */
+const ACTION_COUNT = Number(process.env.SOAK_ACTIONS ?? 48);
+/** Every kind of action runs at least this often in the plan. */
+const MIN_PER_KIND = 3;
+/**
+ * Of all actions, at least this share finds what it aimed at. Which ones do depends on the camera,
+ * which orbits and flings at the speed of the real pointer events, so it is judged over the whole run.
+ */
+const MIN_REACHED_SHARE = 0.5;
+/** A manual long run: after the plan, more actions until this many minutes have passed since the start. */
+const MINUTES = process.env.SOAK_MINUTES === undefined ? 0 : Number(process.env.SOAK_MINUTES);
 /** SOAK_VERBOSE=1 prints every action as it ends, with its time. */
 const VERBOSE = Boolean(process.env.SOAK_VERBOSE);
 const SLOW_STEP_MS = 1000;
-const SEED = Number(process.env.SOAK_SEED ?? Math.floor(Math.random() * 2 ** 31));
 /** Every tick is a processed frame under any profile's frame cap (the lowest is 24 per second). */
 const STEP = 0.05;
 const CHECK_EVERY = 4;
@@ -178,7 +192,10 @@ function touch(page, events) {
   }, events);
 }
 
-describe(`soak (${MINUTES} min, seed ${SEED})`, () => {
+/** An action's outcome when it did not find what it aimed at (covered, off-screen or not laid out). */
+const missed = (line) => ({ line, missed: true });
+
+describe(`soak (${ACTION_COUNT} actions${MINUTES > 0 ? `, then until ${MINUTES} min` : ''}, seed ${SEED})`, () => {
   let browser;
   let page;
   let errors;
@@ -193,7 +210,8 @@ describe(`soak (${MINUTES} min, seed ${SEED})`, () => {
   const log = [];
   /** The first violation of each invariant, with the actions that led to it. */
   const found = { errors: null, controls: null, counters: null, pool: null, props: null, heap: null, gpu: null };
-  const figures = { actions: 0, checkpoints: 0, frames: 0, heapFirst: 0, heapPeak: 0, gpuFirst: null, gpuLast: null, kinds: {} };
+  /** Per kind of action: how many ran, and how many of those found what they aimed at. */
+  const figures = { actions: 0, checkpoints: 0, frames: 0, heapFirst: 0, heapPeak: 0, gpuFirst: null, gpuLast: null, ran: {}, reached: {} };
   let last = null;
 
   const note = (line) => {
@@ -225,10 +243,12 @@ describe(`soak (${MINUTES} min, seed ${SEED})`, () => {
     const all = await page.evaluate(([k, count]) => Array.from({ length: count }, (_, i) => window.soakProbe.point(k, i)), [kind, n]);
     for (let d = 0; d < n; d++) {
       const i = (start + d) % n;
-      if (inView(all[i])) return { i, ...clampToView(all[i]), name: all[i].name };
+      if (inView(all[i])) return { i, ...clampToView(all[i]), name: all[i].name, offScreen: false };
     }
-    return { i: start, ...clampToView(all[start]), name: `${all[start].name ?? ''} (off-screen)` };
+    return { i: start, ...clampToView(all[start]), name: `${all[start].name ?? ''} (off-screen)`, offScreen: true };
   };
+  /** The line of an action aimed at a target, counted as missed when the target was off-screen. */
+  const aimed = (target, line) => (target.offScreen ? missed(line) : line);
   const box = async (selector) => {
     const b = await page.locator(selector).first().boundingBox();
     return b && b.width > 0 && b.height > 0 ? { x: Math.round(b.x + b.width / 2), y: Math.round(b.y + b.height / 2) } : null;
@@ -271,7 +291,7 @@ describe(`soak (${MINUTES} min, seed ${SEED})`, () => {
         const from = await targetOf('joystick');
         const { i } = from;
         const to = await drag(from, [{ x: from.x + between(-20, 20), y: from.y + between(-160, 160) }, { x: from.x + between(-40, 40), y: from.y + between(-240, 240) }]);
-        return `joystick ${i} (${from.x},${from.y})→(${to.x},${to.y})`;
+        return aimed(from, `joystick ${i} (${from.x},${from.y})→(${to.x},${to.y})`);
       },
     },
     {
@@ -289,7 +309,7 @@ describe(`soak (${MINUTES} min, seed ${SEED})`, () => {
           moves.push({ x: from.x + radius * Math.sin(a), y: from.y - radius * Math.cos(a) });
         }
         const to = await drag({ x: from.x, y: from.y - 4 }, moves);
-        return `knob ${i} (${from.x},${from.y}) ${turns.toFixed(2)} turns →(${to.x},${to.y})`;
+        return aimed(from, `knob ${i} (${from.x},${from.y}) ${turns.toFixed(2)} turns →(${to.x},${to.y})`);
       },
     },
     {
@@ -304,7 +324,7 @@ describe(`soak (${MINUTES} min, seed ${SEED})`, () => {
           ? [{ x: pick([2, size.width - 3, from.x]), y: pick([2, size.height * 0.3, size.height - 3]) }]
           : wander(from, 140, 4);
         const to = await drag(from, moves);
-        return `prop ${i} ${from.name} (${from.x},${from.y})→(${to.x},${to.y})${edge ? ' to the edge' : ''}`;
+        return aimed(from, `prop ${i} ${from.name} (${from.x},${from.y})→(${to.x},${to.y})${edge ? ' to the edge' : ''}`);
       },
     },
     {
@@ -335,7 +355,7 @@ describe(`soak (${MINUTES} min, seed ${SEED})`, () => {
         // Fold it into a swan now and then; otherwise the next press anywhere closes the menu.
         const make = rand() < 0.5 ? await box('#swanMake') : null;
         if (make) await page.mouse.click(make.x, make.y);
-        return `towel ${i} (${from.x},${from.y})${make ? ' + Make a swan' : ''}`;
+        return aimed(from, `towel ${i} (${from.x},${from.y})${make ? ' + Make a swan' : ''}`);
       },
     },
     {
@@ -354,7 +374,8 @@ describe(`soak (${MINUTES} min, seed ${SEED})`, () => {
         } finally {
           if (ctrl) await page.keyboard.up('Control');
         }
-        return `wheel ${overKnob ? `over knob ${i}` : 'elsewhere'} (${at.x},${at.y}) ${ctrl ? 'ctrl ' : ''}${deltas.join(',')}`;
+        const line = `wheel ${overKnob ? `over knob ${i}` : 'elsewhere'} (${at.x},${at.y}) ${ctrl ? 'ctrl ' : ''}${deltas.join(',')}`;
+        return overKnob ? aimed(at, line) : line;
       },
     },
     {
@@ -365,7 +386,8 @@ describe(`soak (${MINUTES} min, seed ${SEED})`, () => {
         const at = onCandle ? await targetOf('candle') : clampToView({ x: between(0, size.width), y: between(0, size.height) });
         const { i } = at;
         await page.mouse.dblclick(at.x, at.y);
-        return `double-click ${onCandle ? `candle ${i}` : 'elsewhere'} (${at.x},${at.y})`;
+        const line = `double-click ${onCandle ? `candle ${i}` : 'elsewhere'} (${at.x},${at.y})`;
+        return onCandle ? aimed(at, line) : line;
       },
     },
     {
@@ -427,7 +449,7 @@ describe(`soak (${MINUTES} min, seed ${SEED})`, () => {
           const at = await box(selector);
           if (at) shown.push({ selector, at });
         }
-        if (shown.length === 0) return 'overlay: nothing shown';
+        if (shown.length === 0) return missed('overlay: nothing shown');
         const { selector, at } = pick(shown);
         await page.mouse.click(at.x, at.y);
         return `click ${selector} (${at.x},${at.y})`;
@@ -451,11 +473,11 @@ describe(`soak (${MINUTES} min, seed ${SEED})`, () => {
             await page.mouse.click(at.x, at.y);
           }
         }
-        if (!(await box('#mobileConsole'))) return 'console: not open (the press went elsewhere)';
+        if (!(await box('#mobileConsole'))) return missed('console: not open (the press went elsewhere)');
         const widgets = await page.locator('#mobileConsole .mc-knob .dial, #mobileConsole .mc-wheel').count();
         const k = Math.floor(rand() * widgets);
         const b = await page.locator('#mobileConsole .mc-knob .dial, #mobileConsole .mc-wheel').nth(k).boundingBox();
-        if (!b) return `console: widget ${k} not laid out`;
+        if (!b) return missed(`console: widget ${k} not laid out`);
         const from = { x: Math.round(b.x + b.width / 2), y: Math.round(b.y + b.height / 2) };
         const to = await drag(from, [{ x: from.x + between(-10, 10), y: from.y + between(-150, 150) }, { x: from.x, y: from.y + between(-300, 300) }]);
         const close = rand() < 0.4 ? await box('#mcClose') : null;
@@ -468,7 +490,7 @@ describe(`soak (${MINUTES} min, seed ${SEED})`, () => {
       weight: 3,
       async run() {
         const victory = await box('#victoryBtn');
-        if (!victory) return 'victory: VICTORY not shown';
+        if (!victory) return missed('victory: VICTORY not shown');
         await page.mouse.click(victory.x, victory.y);
         await frames(2);
         const keep = rand() < 0.8 ? await box('#overlayBtn') : null;
@@ -511,6 +533,16 @@ describe(`soak (${MINUTES} min, seed ${SEED})`, () => {
     }
     return ACTIONS[ACTIONS.length - 1];
   };
+  /** The run's actions, drawn from the seed: every kind its minimum, the rest by weight, then shuffled. */
+  const makePlan = () => {
+    const plan = ACTIONS.flatMap((action) => Array(MIN_PER_KIND).fill(action));
+    while (plan.length < ACTION_COUNT) plan.push(chooseAction());
+    for (let i = plan.length - 1; i > 0; i--) {
+      const j = Math.floor(rand() * (i + 1));
+      [plan[i], plan[j]] = [plan[j], plan[i]];
+    }
+    return plan;
+  };
 
   async function heapUsed() {
     await cdp.send('HeapProfiler.collectGarbage');
@@ -550,14 +582,32 @@ describe(`soak (${MINUTES} min, seed ${SEED})`, () => {
     last = now;
   }
 
+  async function runAction(action) {
+    figures.ran[action.name] = (figures.ran[action.name] ?? 0) + 1;
+    note(`${action.name}: …`);
+    let outcome;
+    const started = Date.now();
+    try {
+      outcome = await action.run();
+    } catch (error) {
+      error.message += `\n  seed ${SEED}; the last actions:\n  ${log.slice(-LOG_TAIL).join('\n  ')}`;
+      throw error;
+    }
+    const { line, missed: wasMissed = false } = typeof outcome === 'string' ? { line: outcome } : outcome;
+    if (!wasMissed) figures.reached[action.name] = (figures.reached[action.name] ?? 0) + 1;
+    figures.actions += 1;
+    await frames(1 + Math.floor(rand() * 2));
+    if (figures.actions % CHECK_EVERY === 0) await checkpoint();
+    log[log.length - 1] = `#${log.length} ${line}${wasMissed ? ' (missed)' : ''} [${Date.now() - started} ms]`;
+    if (VERBOSE) console.log(`# ${log[log.length - 1]}`);
+  }
+
   before(
     async () => {
-      console.log(`# soak seed ${SEED} (SOAK_SEED=${SEED} repeats it), ${MINUTES} min`);
+      const startedAt = Date.now();
+      console.log(`# soak seed ${SEED} (SOAK_SEED=${SEED} repeats it), ${ACTION_COUNT} planned actions${MINUTES > 0 ? `, then until ${MINUTES} min` : ''}`);
       browser = await openBrowser();
-      ({ page, errors, consoleErrors } = await openApp(browser, {
-        ...FIRST_SIZE,
-        init: `localStorage.removeItem('soakwell.quality');`,
-      }));
+      ({ page, errors, consoleErrors } = await openApp(browser, FIRST_SIZE));
       cdp = await browser.context.newCDPSession(page);
       // The page's own generator, seeded from the run's seed.
       await page.evaluate((seed) => window.soakwellTest.seedRandom(seed), SEED ^ 0x5eed);
@@ -566,36 +616,19 @@ describe(`soak (${MINUTES} min, seed ${SEED})`, () => {
       await frames(1);
       await checkpoint();
 
-      const end = Date.now() + MINUTES * 60_000;
-      while (Date.now() < end) {
-        const action = chooseAction();
-        figures.kinds[action.name] = (figures.kinds[action.name] ?? 0) + 1;
-        note(`${action.name}: …`);
-        let line;
-        const started = Date.now();
-        try {
-          line = await action.run();
-        } catch (error) {
-          error.message += `\n  seed ${SEED}; the last actions:\n  ${log.slice(-LOG_TAIL).join('\n  ')}`;
-          throw error;
-        }
-        figures.actions += 1;
-        await frames(1 + Math.floor(rand() * 2));
-        if (figures.actions % CHECK_EVERY === 0) await checkpoint();
-        log[log.length - 1] = `#${log.length} ${line} [${Date.now() - started} ms]`;
-        if (VERBOSE) console.log(`# ${log[log.length - 1]}`);
-      }
+      for (const action of makePlan()) await runAction(action);
+      while (MINUTES > 0 && Date.now() < startedAt + MINUTES * 60_000) await runAction(chooseAction());
       await frames(2);
       await checkpoint();
       const clock = await page.evaluate(() => window.soakwellTest.app.loop.time);
       console.log(
         `# soak: ${figures.actions} actions, ${figures.frames} frames (${clock.toFixed(2)} s of clock), ${figures.checkpoints} checkpoints; ` +
           `heap ${(figures.heapFirst / 2 ** 20).toFixed(1)} MB first, ${(figures.heapPeak / 2 ** 20).toFixed(1)} MB peak; ` +
-          `GPU objects ${JSON.stringify(figures.gpuFirst)} → ${JSON.stringify(figures.gpuLast)}`,
+          `GPU objects ${JSON.stringify(figures.gpuFirst)} → ${JSON.stringify(figures.gpuLast)}; ${((Date.now() - startedAt) / 1000).toFixed(0)} s`,
       );
-      console.log(`# soak actions: ${JSON.stringify(figures.kinds)}`);
+      console.log(`# soak actions run (reached): ${ACTIONS.map(({ name }) => `${name} ${figures.ran[name] ?? 0} (${figures.reached[name] ?? 0})`).join(', ')}`);
     },
-    { timeout: (MINUTES * 60 + 900) * 1000 },
+    { timeout: (MINUTES * 60 + 1800) * 1000 },
   );
   after(async () => {
     await browser?.close();
@@ -610,9 +643,23 @@ describe(`soak (${MINUTES} min, seed ${SEED})`, () => {
     { key: 'heap', title: `the JS heap grows less than ${HEAP_GROWTH_LIMIT / 2 ** 20} MB over the first checkpoint` },
     { key: 'gpu', title: `geometries and textures grow by fewer than ${GPU_OBJECT_GROWTH_LIMIT}` },
   ];
+  /** An invariant that held over a run that did not happen proves nothing. */
+  function assertRan() {
+    assert.ok(figures.actions >= ACTION_COUNT, `the soak ran ${figures.actions} of its ${ACTION_COUNT} planned actions`);
+    const short = ACTIONS.filter(({ name }) => !((figures.ran[name] ?? 0) >= MIN_PER_KIND));
+    assert.deepEqual(
+      short.map(({ name }) => `${name}: ${figures.ran[name] ?? 0} run`),
+      [],
+      `every kind of action runs at least ${MIN_PER_KIND} times (seed ${SEED})`,
+    );
+    const reached = Object.values(figures.reached).reduce((sum, n) => sum + n, 0);
+    assert.ok(reached >= MIN_REACHED_SHARE * figures.actions, `${reached} of ${figures.actions} actions found their target (seed ${SEED})`);
+    assert.ok(figures.checkpoints >= 2 + Math.floor(figures.actions / CHECK_EVERY), `${figures.checkpoints} checkpoints`);
+  }
+
   for (const { key, title } of INVARIANTS) {
     it(title, () => {
-      assert.ok(figures.checkpoints >= 2, 'the soak ran');
+      assertRan();
       assert.equal(found[key], null, found[key] ?? '');
     });
   }

@@ -8,6 +8,8 @@ const VIEW = { width: 640, height: 400 };
 const STEP = 0.05;
 /** The water closes this fraction of the gap to a new heat in every rendered frame. */
 const EASING = 0.06;
+/** The page's random source from here on, so that each test sees the same bubbles at every run. */
+const SEED = 4242;
 
 /** Every bubble in the water, by slot, with the two counters that explain a change in their number. */
 function bubbleSnapshot(page) {
@@ -40,10 +42,16 @@ describe('water and bubbles', () => {
     );
     assert.equal(jetFronts.length, 8);
     // Both controls up: the target (412) lies far above what the water holds, so every frame spawns
-    // its full budget of ceil(60 × 0.05) = 3 bubbles.
-    await page.evaluate(() => Object.assign(window.soakwellTest.state, { bubbles: 1, jets: 1 }));
+    // its full budget of ceil(60 × 0.05) = 3 bubbles. A full tub: nothing started here reaches the
+    // surface within these frames.
+    await page.evaluate((seed) => {
+      window.soakwellTest.seedRandom(seed);
+      Object.assign(window.soakwellTest.state, { bubbles: 1, jets: 1, drain: 1 });
+    }, SEED);
     let previous = await bubbleSnapshot(page);
     let lastFresh = [];
+    let risen = 0;
+    let drifted = 0;
     for (let frame = 0; frame < 3; frame++) {
       await stepFrames(page, 1, STEP);
       const now = await bubbleSnapshot(page);
@@ -66,26 +74,34 @@ describe('water and bubbles', () => {
       for (const s of survivors) {
         const was = before.get(s.i);
         assert.ok(s.y > was.y, `frame ${frame}: bubble ${s.i} went from y ${was.y} to ${s.y}`);
+        risen += 1;
       }
       for (const was of lastFresh) {
         const s = now.slots.find((t) => t.i === was.i);
-        if (s) assert.ok(Math.hypot(s.x, s.z) < Math.hypot(was.x, was.z), `bubble ${s.i} drifts toward the axis`);
+        assert.ok(s, `frame ${frame}: bubble ${was.i}, started a frame ago deep under the surface, is still in the water`);
+        assert.ok(Math.hypot(s.x, s.z) < Math.hypot(was.x, was.z), `bubble ${s.i} drifts toward the axis`);
+        drifted += 1;
       }
       lastFresh = fresh;
       previous = now;
     }
+    // The bubbles of the first two frames were followed: each rose in every later frame, and each
+    // moved inward in the frame after its start.
+    assert.ok(risen >= 3 + 6, `${risen} bubbles checked for rising`);
+    assert.equal(drifted, 6);
     assert.deepEqual(errors, []);
   });
 
   it('whitens the water in the picture when the heat goes from 0 to 1', async () => {
     // Only the water is shown over its centre: bubbles and steam (which follows the heat as well)
     // move to a layer the camera does not draw, while their own updates go on untouched.
-    await page.evaluate(() => {
+    await page.evaluate((seed) => {
       const { app, state } = window.soakwellTest;
+      window.soakwellTest.seedRandom(seed);
       app.bubbles.mesh.layers.set(31);
       for (const puff of app.steam.particles) puff.sprite.layers.set(31);
       Object.assign(state, { bubbles: 0.6, jets: 0.4 });
-    });
+    }, SEED);
     const surfaceY = await page.evaluate(() => window.soakwellTest.app.water.surfaceY);
     const centre = await screenPoint(page, [0, surfaceY, 0]);
     const half = 30;
