@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# Builds everything: the front end (production build/web, test build build/web-test) and the native
-# shell in build/shell, which embeds build/web. Tests: ctest --test-dir build/shell --output-on-failure
+# Builds everything: the front end (production build/web, test build build/web-test), the benches'
+# floor page (build/web-floor) and the native shell in build/shell: soakwell, which embeds build/web,
+# and the bench builds soakwell-bench (the same page) and soakwell-floor (the floor page).
+# Tests: ctest --test-dir build/shell --output-on-failure
 set -euo pipefail
 
 repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -9,6 +11,8 @@ cd "$repo"
 scripts/install-deps.sh
 npx vite build
 npx vite build --mode test
-cmake -S . -B build/shell -DCMAKE_BUILD_TYPE=Release -DSOAKWELL_WEB_DIR="$repo/build/web"
+npx vite build --config bench/floor/vite.config.ts
+cmake -S . -B build/shell -DCMAKE_BUILD_TYPE=Release -DSOAKWELL_WEB_DIR="$repo/build/web" \
+  -DSOAKWELL_FLOOR_WEB_DIR="$repo/build/web-floor"
 cmake --build build/shell -j "$(nproc)"
-echo "built: build/shell/soakwell"
+echo "built: build/shell/soakwell (and the bench builds soakwell-bench, soakwell-floor)"

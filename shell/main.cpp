@@ -1,11 +1,22 @@
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
+#include <string>
 
 #include "core/app.hpp"
+#include "core/bench_start.hpp"
 #include "core/resources.hpp"
 #include "platform.hpp"
 
+// The bench builds are this same program with SOAKWELL_BENCH set to 1: they load the page with its
+// bench switches and pass the page's marks to standard output. The product has no switch of its own.
+#ifndef SOAKWELL_BENCH
+#define SOAKWELL_BENCH 0
+#endif
+
 namespace {
+
+constexpr bool benchBuild = SOAKWELL_BENCH != 0;
 
 soakwell::SchemeResponse serve(std::string_view target) {
   auto served = soakwell::serveRequest(target);
@@ -14,17 +25,28 @@ soakwell::SchemeResponse serve(std::string_view target) {
   return response;
 }
 
+std::string startTarget() {
+  if constexpr (benchBuild) {
+    return soakwell::benchStartTarget(soakwell::startPage,
+                                      std::getenv(std::string{soakwell::benchQueryVariable}.c_str()));
+  } else {
+    return std::string{soakwell::startPage};
+  }
+}
+
 }  // namespace
 
 // The shell takes no arguments: there is no command line of its own.
 int main() {
   try {
+    const std::string start = startTarget();
     return soakwell::runShell({
         .appId = soakwell::build::appId,
         .window = soakwell::mainWindow,
         .scheme = soakwell::appScheme,
         .host = soakwell::appHost,
-        .startPath = soakwell::startPage,
+        .startPath = start,
+        .pageOutput = benchBuild ? soakwell::PageOutput::all : soakwell::PageOutput::quality,
         .serve = serve,
     });
   } catch (const std::exception& e) {

@@ -21,12 +21,20 @@ struct SchemeResponse {
   std::vector<std::pair<std::string_view, std::string_view>> headers;
 };
 
+// Which of the page's console lines that begin "[SOAKWELL] " reach standard output, their source
+// prefix removed; every other console line goes to standard error.
+enum class PageOutput {
+  quality,  // the product: the quality lines only, its one informational output; marks are dropped
+  all,      // the bench builds: quality lines and marks alike
+};
+
 struct ShellSpec {
   std::string_view appId;  // names the per-user data folder
   WindowSpec window;
   std::string_view scheme;
   std::string_view host;
-  std::string_view startPath;
+  std::string_view startPath;  // path, with a query in the bench builds
+  PageOutput pageOutput = PageOutput::quality;
   // Answers a request target (path with optional query); called on the run loop's thread.
   std::function<SchemeResponse(std::string_view target)> serve;
 };

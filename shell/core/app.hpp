@@ -1,17 +1,26 @@
 #pragma once
 
+#include <cstdint>
 #include <string_view>
 
 #include "build_info.hpp"
 
 namespace soakwell {
 
+struct Rgb {
+  std::uint8_t red;
+  std::uint8_t green;
+  std::uint8_t blue;
+};
+
+// The sizes are those of the page inside the window, whatever decoration the window system adds.
 struct WindowSpec {
   std::string_view title;
   int width;
   int height;
   int minWidth;
   int minHeight;
+  Rgb background;  // the page's own background, shown from the window's first picture until the page paints
 };
 
 inline constexpr WindowSpec mainWindow{
@@ -20,6 +29,7 @@ inline constexpr WindowSpec mainWindow{
     .height = 800,
     .minWidth = 360,
     .minHeight = 640,
+    .background = {0x0d, 0x11, 0x17},
 };
 
 // The page is served from this scheme and host; the pair is the page's origin ('self' in the policy).

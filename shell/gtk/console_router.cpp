@@ -11,13 +11,11 @@
 #include <unistd.h>
 
 #include "../platform.hpp"
+#include "console_line.hpp"
 
 namespace soakwell::gtk {
 
 namespace {
-
-// WebKit's form: "<source>:<line>:<column>: CONSOLE <kind> <level> <message>".
-constexpr std::string_view consoleMarker = ": CONSOLE ";
 
 void writeAll(int fd, std::string_view text) {
   while (!text.empty()) {
@@ -30,7 +28,7 @@ void writeAll(int fd, std::string_view text) {
 
 }  // namespace
 
-ConsoleRouter::ConsoleRouter() {
+ConsoleRouter::ConsoleRouter(PageOutput output) : output_(output) {
   int logPipe[2];
   int stopPipe[2];
   if (::pipe2(logPipe, O_CLOEXEC) != 0) throw ShellError("cannot create the console pipe");
@@ -63,6 +61,7 @@ ConsoleRouter::~ConsoleRouter() {
 // Runs on its own thread so that a busy main loop never blocks a process writing its log.
 void ConsoleRouter::forward() {
   std::string pending;
+  std::string out;
   char buffer[4096];
   pollfd fds[2] = {{pipeRead_, POLLIN, 0}, {stopRead_, POLLIN, 0}};
   bool stopping = false;
@@ -84,8 +83,12 @@ void ConsoleRouter::forward() {
     pending.append(buffer, static_cast<std::size_t>(n));
     std::size_t start = 0;
     for (std::size_t end; (end = pending.find('\n', start)) != std::string::npos; start = end + 1) {
-      const std::string_view line{pending.data() + start, end - start + 1};
-      writeAll(line.find(consoleMarker) != std::string_view::npos ? STDOUT_FILENO : realStderr_, line);
+      const auto route = routeConsoleLine({pending.data() + start, end - start}, output_);
+      if (route.stream == ConsoleStream::dropped) continue;
+      const int fd = route.stream == ConsoleStream::standardOutput ? STDOUT_FILENO : realStderr_;
+      // One write per line: a reader never sees half a line.
+      out.assign(route.text).push_back('\n');
+      writeAll(fd, out);
     }
     pending.erase(0, start);
   }

@@ -2,14 +2,17 @@
 
 #include <thread>
 
+#include "../platform.hpp"
+
 namespace soakwell::gtk {
 
 // WebKitGTK writes the page's console messages to the standard error of its web process, which inherits
-// ours. While a router lives, the process's standard error runs through a pipe: console lines go on to
-// standard output, where the page's log belongs, and everything else to the real standard error.
+// ours. While a router lives, the process's standard error runs through a pipe, and each line goes where
+// routeConsoleLine (console_line.hpp) sends it: the page's own log to standard output, the rest to the
+// real standard error.
 class ConsoleRouter {
 public:
-  ConsoleRouter();
+  explicit ConsoleRouter(PageOutput output);
   ~ConsoleRouter();
   ConsoleRouter(const ConsoleRouter&) = delete;
   ConsoleRouter& operator=(const ConsoleRouter&) = delete;
@@ -17,6 +20,7 @@ public:
 private:
   void forward();
 
+  const PageOutput output_;
   int realStderr_ = -1;
   int pipeRead_ = -1;
   int stopRead_ = -1;

@@ -1,9 +1,13 @@
 // GTK 4 + WebKitGTK 6 backend of the shell.
 
+#include <algorithm>
 #include <exception>
+#include <filesystem>
 #include <string>
+#include <system_error>
 #include <utility>
 
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
 #include <webkit/webkit.h>
@@ -21,29 +25,52 @@ using gtk::GCharPtr;
 using gtk::GErrorPtr;
 using gtk::GObjectPtr;
 
+constexpr const char* windowCssClass = "soakwell-main";
+constexpr const char* renderNodeDir = "/dev/dri";
+
 class GtkShell {
 public:
   explicit GtkShell(const ShellSpec& spec)
       : spec_(spec), origin_(std::string{spec.scheme} + "://" + std::string{spec.host}) {}
 
   int run() {
+    chooseRenderer();
     // Checked up front: GTK's own start-up would end the process with its message instead of ours.
     if (!gtk_init_check()) throw ShellError("cannot open a display (GTK could not start)");
-    const gtk::ConsoleRouter console;
+    const gtk::ConsoleRouter console{spec_.pageOutput};
     // Non-unique: no session-bus name is needed, and each launch opens its own window.
     GObjectPtr<GtkApplication> app{gtk_application_new(std::string{spec_.appId}.c_str(), G_APPLICATION_NON_UNIQUE)};
+    app_ = app.get();
     g_signal_connect(app.get(), "activate", G_CALLBACK(+[](GtkApplication* a, gpointer self) {
                        static_cast<GtkShell*>(self)->guard(a, [&] { static_cast<GtkShell*>(self)->open(a); });
                      }),
                      this);
+    // A session ending (SIGTERM) or Ctrl+C in a terminal (SIGINT) closes the window as its close button
+    // does, so the run ends the same way, with status 0, and the page's storage is written out.
+    const guint onTerm = g_unix_signal_add(SIGTERM, &GtkShell::onStopSignal, this);
+    const guint onInt = g_unix_signal_add(SIGINT, &GtkShell::onStopSignal, this);
     // The shell's command line is empty by design, so argv is never handed to GApplication.
     const int status = g_application_run(G_APPLICATION(app.get()), 0, nullptr);
+    g_source_remove(onTerm);
+    g_source_remove(onInt);
     if (failure_) std::rethrow_exception(failure_);
     if (status != 0) throw ShellError("the run loop ended with status " + std::to_string(status));
     return 0;
   }
 
 private:
+  static gboolean onStopSignal(gpointer self) {
+    auto* shell = static_cast<GtkShell*>(self);
+    // A second signal while the window still stands ends the run loop outright.
+    if (shell->window_ != nullptr && !shell->stopRequested_) {
+      shell->stopRequested_ = true;
+      gtk_window_close(shell->window_);
+    } else {
+      g_application_quit(G_APPLICATION(shell->app_));
+    }
+    return G_SOURCE_CONTINUE;
+  }
+
   // Exceptions must not cross GLib's C frames: keep the first, quit, and rethrow once the loop returns.
   template <typename F>
   void guard(GtkApplication* app, F&& body) {
@@ -99,15 +126,17 @@ private:
                      G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu*, gpointer) -> gboolean { return TRUE; }),
                      nullptr);
     g_signal_connect(view, "web-process-terminated", G_CALLBACK(&GtkShell::onWebProcessTerminated), this);
+    // The window's minimum size follows from the page's, plus any title bar GTK draws.
     gtk_widget_set_size_request(view, spec_.window.minWidth, spec_.window.minHeight);
 
     window_ = GTK_WINDOW(gtk_application_window_new(app));
     gtk_window_set_title(window_, std::string{spec_.window.title}.c_str());
     // The installed icon carries the application identifier as its theme name (shell/data).
     gtk_window_set_icon_name(window_, appId.c_str());
-    gtk_window_set_default_size(window_, spec_.window.width, spec_.window.height);
     gtk_window_set_resizable(window_, TRUE);
     gtk_window_set_child(window_, view);
+    paintBackground(WEBKIT_WEB_VIEW(view));
+    setContentSize(view);
     g_signal_connect(window_, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer self) {
                        static_cast<GtkShell*>(self)->window_ = nullptr;
                      }),
@@ -115,6 +144,60 @@ private:
 
     webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), (origin_ + std::string{spec_.startPath}).c_str());
     gtk_window_present(window_);
+  }
+
+  // GTK's renderer. With a GPU the web view hands each frame over as a DMA-BUF, which GTK's default GL
+  // renderer draws as a texture without a copy, where the cairo renderer would read every frame back.
+  // Without one (no DRM render node) frames come in shared memory and GL is Mesa's software renderer:
+  // there GL costs the shell some 100 MiB and saves it some 30 ms of CPU per frame, next to the second
+  // or so a frame of the room costs the web process, so cairo draws them. A GSK_RENDERER of the
+  // user's own wins; GTK reads it when it starts.
+  static void chooseRenderer() {
+    if (!hasRenderNode()) g_setenv("GSK_RENDERER", "cairo", FALSE);
+  }
+
+  static bool hasRenderNode() {
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(renderNodeDir, error)) {
+      if (entry.path().filename().string().starts_with("renderD")) return true;
+    }
+    return false;
+  }
+
+  // The window and the web view show the page's own background until the page paints, so that no
+  // picture of a starting window is white.
+  void paintBackground(WebKitWebView* view) const {
+    const Rgb colour = spec_.window.background;
+    const GdkRGBA rgba{colour.red / 255.0f, colour.green / 255.0f, colour.blue / 255.0f, 1.0f};
+    webkit_web_view_set_background_color(view, &rgba);
+
+    const GCharPtr css{g_strdup_printf("window.%s { background-color: #%02x%02x%02x; }", windowCssClass, colour.red,
+                                       colour.green, colour.blue)};
+    const GObjectPtr<GtkCssProvider> provider{gtk_css_provider_new()};
+    gtk_css_provider_load_from_data(provider.get(), css.get(), -1);
+    gtk_style_context_add_provider_for_display(gtk_widget_get_display(GTK_WIDGET(window_)),
+                                               GTK_STYLE_PROVIDER(provider.get()),
+                                               GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    gtk_widget_add_css_class(GTK_WIDGET(window_), windowCssClass);
+  }
+
+  // The default size is the page's. Where GTK draws the window's decoration itself (a title bar under
+  // Wayland), that decoration is part of the window and would come out of the page's height, so it is
+  // measured and added. GTK creates it when the window is realized, hence the early realize.
+  void setContentSize(GtkWidget* view) const {
+    GtkWidget* window = GTK_WIDGET(window_);
+    gtk_widget_realize(window);
+    const int width = spec_.window.width;
+    const int height = spec_.window.height;
+    int windowMin = 0;
+    int viewMin = 0;
+    gtk_widget_measure(window, GTK_ORIENTATION_VERTICAL, width, &windowMin, nullptr, nullptr, nullptr);
+    gtk_widget_measure(view, GTK_ORIENTATION_VERTICAL, width, &viewMin, nullptr, nullptr, nullptr);
+    const int decorationHeight = std::max(0, windowMin - viewMin);
+    gtk_widget_measure(window, GTK_ORIENTATION_HORIZONTAL, -1, &windowMin, nullptr, nullptr, nullptr);
+    gtk_widget_measure(view, GTK_ORIENTATION_HORIZONTAL, -1, &viewMin, nullptr, nullptr, nullptr);
+    const int decorationWidth = std::max(0, windowMin - viewMin);
+    gtk_window_set_default_size(window_, width + decorationWidth, height + decorationHeight);
   }
 
   bool isOwnUri(std::string_view uri) const {
@@ -209,6 +292,7 @@ private:
   const ShellSpec& spec_;
   const std::string origin_;  // "soakwell://app"
   GtkApplication* app_ = nullptr;
+  bool stopRequested_ = false;
   GtkWindow* window_ = nullptr;  // owned by the application
   GObjectPtr<WebKitNetworkSession> session_;
   GObjectPtr<WebKitWebContext> context_;

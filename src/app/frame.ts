@@ -40,8 +40,8 @@ export function runFrame(app: App, step: number, time: number, raw: number): voi
   water.setOrbPositions(nightDome.orbPositions);
   // 15. Jet shadows ride just above the water.
   app.jetShadows.position.y = water.surfaceY + 0.012;
-  // 16. Frame-rate watch, which may lower the profile from this frame's drawing on.
-  app.quality.measureFrame(raw, time);
+  // 16. Frame-rate watch, which may lower the profile from this frame's drawing on; a bench run may hold it.
+  if (!app.bench.hold) app.quality.measureFrame(raw, time);
   // 17. Camera.
   app.cameraRig.updateCamera(step);
   // 18. Draw.

@@ -1,19 +1,37 @@
+import { BenchMarks, parseBenchSwitches, qualityButtonBox, seedStoredLevel } from './benchMarks';
 import { runFrame } from './frame';
 import { startSoakwell } from './startup';
 import { installTestHooks } from './testHooks';
 import { showNoGl } from '../ui/hud';
+import { LoadingState } from '../ui/loading';
 
-let firstFrameMarked = false;
-const app = startSoakwell((app, step, time, raw) => {
-  runFrame(app, step, time, raw);
-  if (firstFrameMarked) return;
-  firstFrameMarked = true;
-  // The launch benchmark waits for this mark, which the shell passes to standard output. The next
-  // animation callback comes once the first processed frame has been presented.
-  requestAnimationFrame(() => console.debug('[SOAKWELL] first frame'));
-});
-if (!app) {
-  showNoGl();
-} else if (__SOAKWELL_TEST__) {
-  installTestHooks(app);
+async function main(): Promise<void> {
+  // A bench run opens the page with `?marks…`; its level goes to storage before anything reads it.
+  const bench = parseBenchSwitches(location.search);
+  seedStoredLevel(bench, () => window.localStorage);
+  const marks = new BenchMarks(bench);
+  const loading = new LoadingState((done, total) => marks.progress(done, total));
+
+  let firstFrameDrawn = false;
+  const app = await startSoakwell(
+    (app, step, time, raw) => {
+      runFrame(app, step, time, raw);
+      if (firstFrameDrawn) return;
+      firstFrameDrawn = true;
+      // The card goes in the same paint that first shows the room.
+      loading.firstFrameDrawn();
+      // The next animation callback comes once the first processed frame has been presented.
+      requestAnimationFrame(() => marks.firstFrame((level) => qualityButtonBox(document, level)));
+    },
+    loading,
+    bench,
+  );
+  if (!app) {
+    loading.abandon();
+    showNoGl();
+  } else if (__SOAKWELL_TEST__) {
+    installTestHooks(app);
+  }
 }
+
+void main();

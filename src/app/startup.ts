@@ -1,5 +1,7 @@
 import type { Group } from 'three';
+import type { BenchSwitches } from './benchMarks';
 import { FrameClock, FrameLoop } from './frameLoop';
+import { buildShadersAhead, nextPaint } from './loadingSteps';
 import { createPropPlacer } from './placement';
 import { createSimState, type SimState } from './state';
 import { SoundEngine } from '../audio/soundEngine';
@@ -18,7 +20,8 @@ import { buildMirrorWall, makePendingSwan, type MirrorWall } from '../scene/mirr
 import { PuddleDecal } from '../scene/puddleDecal';
 import { buildRoom, type RoomModel } from '../scene/room';
 import { buildJetShadows, buildTub, TUB_RADIUS, WATER_BASE_Y, WATER_DEPTH, type TubModel } from '../scene/tub';
-import { Hud, toggleMute } from '../ui/hud';
+import { Hud, markStoredQuality, openOverlayToInput, toggleMute } from '../ui/hud';
+import type { LoadingState } from '../ui/loading';
 import { swanMenu } from '../ui/swanMenu';
 import { Victory } from '../ui/victory';
 
@@ -46,6 +49,7 @@ export interface App {
   hud: Hud;
   quality: Quality;
   loop: FrameLoop;
+  bench: BenchSwitches;
 }
 
 /** The frame order lives in ./frame; start-up passes it in so that the two read as separate lists. */
@@ -55,10 +59,17 @@ export type FrameRunner = (app: App, step: number, time: number, raw: number) =>
 const BURST_FLOOR_Y = 0.16;
 
 /**
- * Builds the whole program once, top to bottom. Returns null when no WebGL context can be
- * created: then nothing else is built and the page keeps its static overlay.
+ * Builds the whole program once, top to bottom, letting the page paint between the heavy pieces so
+ * that the window shows the overlay and the loading card's progress all along. Resolves with null
+ * when no WebGL context can be created: then nothing else is built and the page keeps its static
+ * overlay.
  */
-export function startSoakwell(runFrame: FrameRunner): App | null {
+export async function startSoakwell(runFrame: FrameRunner, loading: LoadingState, bench: BenchSwitches): Promise<App | null> {
+  // The overlay and the loading card are the page's own; the chip marks the stored level, and the
+  // page paints all of it before anything heavy runs.
+  markStoredQuality();
+  await nextPaint();
+
   // 1. The shared state record.
   const state = createSimState();
   // 2. The sound engine, silent until its first resume.
@@ -108,6 +119,9 @@ export function startSoakwell(runFrame: FrameRunner): App | null {
   const nightDome = new NightDome(scene);
   // Hidden until the user zooms far out at the finest level: its shaders are built ahead of that.
   stage.keepCompiled(nightDome.group);
+  // The room is built; the page paints before the rest.
+  await nextPaint();
+
   // 16. Prop placer over every movable prop, with what they rest on.
   const placer = createPropPlacer({ room, tub, water, candles, rig, mirrorWall }, stage.camera);
 
@@ -141,21 +155,29 @@ export function startSoakwell(runFrame: FrameRunner): App | null {
   });
   router.targets.console = hud;
 
-  // 20. Window resize.
-  window.addEventListener('resize', () => {
+  // 20. Window resize; a resize while the room was being built is caught up at once.
+  const onResize = (): void => {
     stage.resize();
     cameraRig.applyFraming();
-  });
+  };
+  window.addEventListener('resize', onResize);
+  if (!stage.fitsWindow()) onResize();
 
   const app: App = {
     state, sound, launchTime, stage, tub, water, jetShadows, bubbles, steam, rig, candles, mirrorWall,
-    room, puddleDecal, nightDome, placer, cameraRig, router, victory, hud, quality, loop,
+    room, puddleDecal, nightDome, placer, cameraRig, router, victory, hud, quality, loop, bench,
   };
 
   // 22. The stored quality level.
   quality.start();
 
+  // Every shader program the first frame draws with, for the applied profile, built in pieces with
+  // the page painting between them and the loading card counting them.
+  await buildShadersAhead(stage.planShadersAhead(quality.activeProfile), loading);
+
   // 23. Hand the frame callback to the renderer's animation loop.
   stage.renderer.setAnimationLoop(loop.onAnimationFrame);
+  // Everything a press can reach is built: the overlay takes presses from here on.
+  openOverlayToInput();
   return app;
 }

@@ -6,14 +6,19 @@ import {
   Fog,
   HemisphereLight,
   LinearSRGBColorSpace,
+  type Material,
+  MeshPhysicalMaterial,
   type Object3D,
   PCFShadowMap,
   PerspectiveCamera,
   PMREMGenerator,
   PointLight,
   Scene,
+  ShaderMaterial,
   SRGBColorSpace,
   Vector2,
+  Vector4,
+  type WebGLRenderTarget,
   WebGLRenderer,
 } from 'three';
 import { EffectComposer } from 'three/addons/postprocessing/EffectComposer.js';
@@ -35,6 +40,20 @@ const FOV_LANDSCAPE = 42;
 const BLOOM = { strength: 0.22, radius: 0.65, threshold: 0.9 };
 /** The profile that draws straight to the canvas, bypassing the whole post-processing chain. */
 export const DIRECT_PROFILE = 3;
+/** Drawing ahead of the first frame touches this many pixels of its target: enough to build and run every shader. */
+const AHEAD_PIXELS = 1;
+/** Metres below the floor where the camera looks away while the shadow map is drawn ahead. */
+const LOOK_AWAY_DEPTH = 1000;
+
+/**
+ * One piece of building the shaders ahead of the first frame: `compile` builds the programs of a few
+ * materials (in the background where the engine compiles in parallel), `draw` then draws with them
+ * once into a single pixel, so that the engine's own first-use work is done too.
+ */
+export interface ShaderPiece {
+  compile(): Promise<unknown>;
+  draw(): void;
+}
 
 /** The room's fixed lights, by name; `updateLights` drives some of them every processed frame. */
 export interface FixedLights {
@@ -125,6 +144,7 @@ export class Stage {
   /** The drawing path and shadow switch their shaders were last built for; null before the first build. */
   private standbyDirect: boolean | null = null;
   private standbyShadows = false;
+  private readonly renderPass: RenderPass;
 
   /** Throws when no WebGL context can be created. */
   constructor(host: HTMLElement) {
@@ -161,7 +181,8 @@ export class Stage {
     });
 
     this.composer = new EffectComposer(renderer);
-    this.composer.addPass(new RenderPass(this.scene, this.camera));
+    this.renderPass = new RenderPass(this.scene, this.camera);
+    this.composer.addPass(this.renderPass);
     this.bloomPass = new UnrealBloomPass(new Vector2(width, height), BLOOM.strength, BLOOM.radius, BLOOM.threshold);
     this.composer.addPass(this.bloomPass);
     this.fxaaPass = new ShaderPass(FXAAShader);
@@ -189,6 +210,12 @@ export class Stage {
   updateFxaaResolution(): void {
     const p = this.renderer.getPixelRatio();
     this.fxaaPass.material.uniforms['resolution']!.value.set(1 / (window.innerWidth * p), 1 / (window.innerHeight * p));
+  }
+
+  /** False after the window changed size without the resize steps having run. */
+  fitsWindow(): boolean {
+    const size = this.renderer.getSize(new Vector2());
+    return size.x === window.innerWidth && size.y === window.innerHeight;
   }
 
   /** The first three resize steps; the caller finishes with the camera framing. */
@@ -223,6 +250,142 @@ export class Stage {
   }
 
   /**
+   * The pieces that build every shader program the next frame draws with, for the given profile and
+   * the current shadow switch: the shadow pass first (the scene's shaders are then built sampling the
+   * real shadow map), one piece per group of materials that share a program, then the
+   * post-processing chain. Run in order, each to its end, before that frame.
+   */
+  planShadersAhead(activeProfile: number): ShaderPiece[] {
+    const direct = activeProfile === DIRECT_PROFILE;
+    const groups = new Map<string, { objects: Object3D[]; materials: Set<Material> }>();
+    const drawn = new Set<Material>();
+    const collect = (object: Object3D, isDrawn: boolean): void => {
+      for (const material of materialsOf(object)) {
+        const key = programKey(object, material);
+        let group = groups.get(key);
+        if (group === undefined) groups.set(key, (group = { objects: [], materials: new Set() }));
+        // One object per material is enough to build its program; the draw then reaches every object.
+        if (!group.materials.has(material)) group.objects.push(object);
+        group.materials.add(material);
+        if (isDrawn) drawn.add(material);
+      }
+    };
+    this.scene.traverseVisible((object) => collect(object, true));
+    for (const object of this.standby) object.traverse((child) => collect(child, false));
+
+    const pieces: ShaderPiece[] = [];
+    const nothingToCompile = (): Promise<void> => Promise.resolve();
+    if (this.renderer.shadowMap.enabled) pieces.push({ compile: nothingToCompile, draw: () => this.drawShadowsAhead(direct) });
+    for (const group of groups.values()) {
+      // Materials only of hidden standby objects are compiled, not drawn.
+      const shown = [...group.materials].some((material) => drawn.has(material));
+      pieces.push({
+        compile: () => this.compileAhead(group.objects, direct),
+        draw: () => (shown ? this.drawAhead(direct, drawn, group.materials) : undefined),
+      });
+    }
+    if (!direct) pieces.push({ compile: nothingToCompile, draw: () => this.drawPostAhead() });
+    return pieces;
+  }
+
+  /** Where the engine compiles in parallel the programs build in the background; elsewhere here and now. */
+  private compileAhead(objects: readonly Object3D[], direct: boolean): Promise<unknown> {
+    const renderer = this.renderer;
+    const parallel = renderer.extensions.has('KHR_parallel_shader_compile');
+    const previous = renderer.getRenderTarget();
+    renderer.setRenderTarget(direct ? null : this.composer.readBuffer);
+    const pending: Promise<unknown>[] = [];
+    for (const object of objects) {
+      if (parallel) pending.push(renderer.compileAsync(object, this.camera, this.scene));
+      else renderer.compile(object, this.camera, this.scene);
+    }
+    renderer.setRenderTarget(previous);
+    return Promise.all(pending);
+  }
+
+  /** Draws only the given materials' objects, into one pixel of the first frame's target; the shadow map stays as it is. */
+  private drawAhead(direct: boolean, drawn: ReadonlySet<Material>, shown: ReadonlySet<Material>): void {
+    const hidden: Material[] = [];
+    for (const material of drawn) {
+      if (material.visible && !shown.has(material)) {
+        material.visible = false;
+        hidden.push(material);
+      }
+    }
+    const shadowMap = this.renderer.shadowMap;
+    const shadowPending = shadowMap.needsUpdate;
+    shadowMap.needsUpdate = false;
+    this.drawScenePixel(direct, this.camera);
+    shadowMap.needsUpdate = shadowPending;
+    for (const material of hidden) material.visible = true;
+  }
+
+  /**
+   * Draws the shadow map alone, building its shaders: the camera looks away for it, so the scene
+   * pass draws nothing. (A camera of its own would be one more object, and objects' ids feed the
+   * floating props' bobbing.) The first frame still draws the map again, from that frame's positions.
+   */
+  private drawShadowsAhead(direct: boolean): void {
+    const { camera } = this;
+    const position = camera.position.clone();
+    const quaternion = camera.quaternion.clone();
+    camera.position.set(0, -LOOK_AWAY_DEPTH, 0);
+    camera.lookAt(0, -2 * LOOK_AWAY_DEPTH, 0);
+    const shadowMap = this.renderer.shadowMap;
+    shadowMap.needsUpdate = true;
+    this.drawScenePixel(direct, camera);
+    shadowMap.needsUpdate = true;
+    camera.position.copy(position);
+    camera.quaternion.copy(quaternion);
+    camera.updateMatrixWorld();
+  }
+
+  /** Every enabled pass after the scene's, each into one pixel, the last one onto the canvas as in a frame. */
+  private drawPostAhead(): void {
+    const restore = [this.composer.renderTarget1, this.composer.renderTarget2].map((target) => limitToPixel(target));
+    const screen = this.limitCanvasToPixel();
+    this.renderPass.enabled = false;
+    this.composer.render(0);
+    this.renderPass.enabled = true;
+    screen();
+    for (const undo of restore) undo();
+  }
+
+  /**
+   * One pixel of the first frame's target: the chain's read buffer, which every frame clears, or the
+   * canvas, which is hidden until the first frame, so nothing drawn ahead is ever seen.
+   */
+  private drawScenePixel(direct: boolean, camera: PerspectiveCamera): void {
+    const renderer = this.renderer;
+    const previous = renderer.getRenderTarget();
+    if (direct) {
+      const restore = this.limitCanvasToPixel();
+      renderer.setRenderTarget(null);
+      renderer.render(this.scene, camera);
+      restore();
+    } else {
+      const target = this.composer.readBuffer;
+      const restore = limitToPixel(target);
+      renderer.setRenderTarget(target);
+      renderer.render(this.scene, camera);
+      restore();
+    }
+    renderer.setRenderTarget(previous);
+  }
+
+  private limitCanvasToPixel(): () => void {
+    const renderer = this.renderer;
+    const scissor = renderer.getScissor(new Vector4());
+    const test = renderer.getScissorTest();
+    renderer.setScissor(0, 0, AHEAD_PIXELS, AHEAD_PIXELS);
+    renderer.setScissorTest(true);
+    return () => {
+      renderer.setScissor(scissor);
+      renderer.setScissorTest(test);
+    };
+  }
+
+  /**
    * A shader depends on the shadow switch and on its target: the chain's buffers are linear and leave
    * tone mapping to the output pass, the canvas is not. The real mirror's target is linear too, so it
    * shares the chain's shaders; only at UHIGH lowered to the direct path (a machine too slow for it)
@@ -240,4 +403,60 @@ export class Stage {
     for (const object of this.standby) renderer.compile(object, this.camera, this.scene);
     renderer.setRenderTarget(previous);
   }
+}
+
+function materialsOf(object: Object3D): Material[] {
+  const { material } = object as { material?: Material | Material[] };
+  if (material === undefined) return [];
+  return Array.isArray(material) ? material : [material];
+}
+
+/**
+ * What decides which program a material draws with, as far as the materials of this scene differ:
+ * materials with one key share a program. A guess that splits or joins wrongly only makes the
+ * pieces of the build ahead uneven; every piece's drawing builds whatever its compiling missed.
+ */
+function programKey(object: Object3D, material: Material): string {
+  const textures = Object.entries(material)
+    .filter(([, value]) => (value as { isTexture?: boolean } | null)?.isTexture === true)
+    .map(([name]) => name)
+    .sort();
+  const shader = material instanceof ShaderMaterial ? [material.vertexShader, material.fragmentShader, JSON.stringify(material.defines)] : [];
+  const physical =
+    material instanceof MeshPhysicalMaterial
+      ? [material.clearcoat > 0, material.transmission > 0, material.sheen > 0, material.iridescence > 0]
+      : [];
+  const { geometry } = object as { geometry?: { attributes: Record<string, unknown> } };
+  const attributes = geometry?.attributes ?? {};
+  const flags = material as Material & { fog?: boolean; sizeAttenuation?: boolean; flatShading?: boolean };
+  return [
+    material.type,
+    material.customProgramCacheKey(),
+    ...shader,
+    ...textures,
+    material.transparent,
+    material.side,
+    material.vertexColors,
+    material.alphaTest > 0,
+    material.toneMapped,
+    flags.fog,
+    flags.sizeAttenuation,
+    flags.flatShading,
+    (object as { isInstancedMesh?: boolean }).isInstancedMesh === true,
+    'normal' in attributes,
+    'tangent' in attributes,
+    ...physical,
+  ].join('|');
+}
+
+/** Limits a render target's drawing to one pixel; returns the undo. */
+function limitToPixel(target: WebGLRenderTarget): () => void {
+  const scissor = target.scissor.clone();
+  const test = target.scissorTest;
+  target.scissor.set(0, 0, AHEAD_PIXELS, AHEAD_PIXELS);
+  target.scissorTest = true;
+  return () => {
+    target.scissor.copy(scissor);
+    target.scissorTest = test;
+  };
 }

@@ -41,6 +41,19 @@ function storedQuality(view: Window | null): string {
   }
 }
 
+/** Gives the button of the level the class `on` and takes it from the others. */
+function markButtons(buttons: Iterable<HTMLElement>, level: string): void {
+  for (const btn of buttons) btn.classList.toggle('on', btn.dataset.q === level);
+}
+
+/**
+ * Marks the stored level on the chip from the page alone, before start-up builds anything, so that
+ * the chip shows the choice from the first paint; the wiring later marks it again the same way.
+ */
+export function markStoredQuality(doc: Document = document): void {
+  markButtons(doc.querySelectorAll<HTMLElement>('#qualityChip [data-q]'), storedQuality(doc.defaultView));
+}
+
 /**
  * Shows the page's "no WebGL" message. Start-up calls it instead of building anything; the rest
  * of the overlay stays unwired and is made inert so that nothing under the message takes a press.
@@ -49,6 +62,15 @@ export function showNoGl(doc: Document = document): void {
   doc.getElementById('nogl')?.classList.remove('hidden');
   const app = doc.getElementById('app');
   if (app) app.inert = true;
+}
+
+/**
+ * Lets the overlay take presses. The page starts with it inert, so that nothing reaches handlers or
+ * objects that start-up has not built yet.
+ */
+export function openOverlayToInput(doc: Document = document): void {
+  const app = doc.getElementById('app');
+  if (app) app.inert = false;
 }
 
 /**
@@ -128,6 +150,6 @@ export class Hud {
 
   /** Marks the chip button of the level; a name of no level leaves every button unmarked. */
   markQuality(level: string): void {
-    for (const btn of this.qualityButtons) btn.classList.toggle('on', btn.dataset.q === level);
+    markButtons(this.qualityButtons, level);
   }
 }

@@ -1,6 +1,6 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
-import { openBrowser, openApp } from './harness.mjs';
+import { openBrowser, openApp, stepFrames } from './harness.mjs';
 
 // Nothing here draws more than the start-up frames, so the window stays small.
 const VIEW = { width: 480, height: 300 };
@@ -116,6 +116,8 @@ describe('sound', () => {
     });
     assert.deepEqual(untouched, { ctx: false, loading: false, gain: false });
 
+    // The view shows, and takes presses, from its first drawn frame on.
+    await stepFrames(page, 1);
     // A corner of the window, where the press orbits the camera.
     await page.mouse.click(VIEW.width - 10, VIEW.height * 0.55);
     await page.waitForFunction(() => window.soakwellTest.app.sound.ambienceGain !== null, null, { timeout: 60_000 });

@@ -1,28 +1,48 @@
 #!/usr/bin/env bash
-# Real-window tests of the shell, each on its own Xvfb display with openbox as window manager.
+# Real-window tests of the shell, each on a display of its own: X11 on Xvfb with openbox as window manager,
+# or Wayland on weston's headless back-end.
 #
-#   window_test.sh <window|page|quality_restart|no_display> <soakwell> <soakwell-fixture>
+#   window_test.sh <test> <soakwell> <soakwell-fixture> <soakwell-bench>
 #
-# window:          title, inner size, minimum size, a drawn (not flat) window, close request → exit status 0
-# page:            the stand-in page reports what the web view allowed: policy, scheme, storage, audio, WebGL 2
-# quality_restart: UHIGH chosen on the QUALITY chip is applied, kept in storage and applied first at the
-#                  next start (the product, fresh storage, two runs on one display)
+# window:          title, inner size, icon, the drawn room, minimum size and portrait resizing, a close
+#                  request ending with exit status 0, and a standard output of quality lines alone
+# wayland_window:  the same under Wayland, as far as a compositor without input allows: title, the page's
+#                  size and the window's minimum size (from the stand-in page and the protocol), the drawn
+#                  room, SIGTERM (a session's close) ending with exit status 0, and the standard output
+# page:            the stand-in page reports what the web view allowed (policy, scheme, storage, audio,
+#                  WebGL 2), its own size, and which of its console lines the shell passed where
+# quality_restart: UHIGH pressed once on the bench build's QUALITY chip, found by its mark, is applied; the
+#                  product started again on that storage applies it first, marks it on the chip and shows
+#                  the mirror's reflection (which HIGH, with the same profile, does not)
+# wayland_quality_restart: the same restart under Wayland, after UHIGH was stored there
 # no_display:      without a display the shell reports the failure and exits non-zero
-# Exit status 77 (skipped) only when Xvfb is not installed.
+# A missing tool fails the test, naming the Debian package to install; nothing is skipped.
 set -u
 
 readonly TITLE='SOAKWELL — Soak Oversight Trainer'
-readonly QUALITY_LINE='[SOAKWELL] quality level'
+readonly PAGE_SIZE=1280x800
+readonly MIN_WIDTH=360 MIN_HEIGHT=640
+readonly QUALITY_PREFIX='[SOAKWELL] quality level '
 readonly PROFILE_MEDIUM='[SOAKWELL] quality level 2 (pr 0.9, shadows true, bubbles x0.55)'
 readonly PROFILE_TOP='[SOAKWELL] quality level 0 (pr 1, shadows true, bubbles x1)'
-# The UHIGH button's centre in window coordinates at 1280×800, read off a screenshot: the QUALITY chip
-# sits 12 px from the left and 14 px from the bottom, and UHIGH is the last of its four buttons.
-readonly UHIGH_X=327 UHIGH_Y=768
-readonly which_test=$1 product=$2 fixture=$3
+readonly LEVELS=(low medium high uhigh)
+# Software GL takes from seconds to minutes for the first frame, depending on how busy the machine is.
+readonly ROOM_SECONDS=900
+# Where the default view shows the tub, in page pixels of the 1280×800 page: a patch of water in its
+# middle and the front of the tub's wall below it.
+readonly WATER_BOX=240x120+495+315 TUB_BOX=120x20+555+560
+# The mirror's glass, above the tub: black unless it reflects the room (UHIGH alone).
+readonly MIRROR_BOX=280x140+560+10
+# The Wayland socket's name, in the test's own runtime folder.
+readonly WESTON_SOCKET=soakwell-test
+
+readonly which_test=$1 product=$2 fixture=$3 bench=${4:-}
 work=$(mktemp -d)
+backend=x11
 pids=()
 app_pid=''
 app_log=''
+window=''  # the X11 window id
 
 cleanup() {
   local pid
@@ -38,215 +58,479 @@ fail() {
   echo "FAIL: $*"
   if [[ -n $app_log ]]; then
     echo "--- shell stdout"; tail -n 30 "$app_log.out"
-    echo "--- shell stderr"; tail -n 30 "$app_log.err"
+    echo "--- shell stderr"; grep -v '^\[ *[0-9.]*\] ' "$app_log.err" | tail -n 30
   fi
   exit 1
 }
 
-start_display() {
-  if ! command -v Xvfb >/dev/null; then
-    echo "SKIPPED: Xvfb is not installed (scripts/install-deps.sh installs it)"
-    exit 77
-  fi
-  local tool
-  for tool in openbox xdotool xwininfo xprop wmctrl import convert; do
-    command -v "$tool" >/dev/null || fail "$tool is not installed (scripts/install-deps.sh installs it)"
+# require <command>:<Debian package>…
+require() {
+  local entry
+  for entry; do
+    command -v "${entry%%:*}" >/dev/null ||
+      fail "${entry%%:*} is missing: install the Debian package ${entry#*:} (scripts/install-deps.sh installs it)"
   done
+}
+
+require_bench() {
+  [[ -n $bench && -x $bench ]] ||
+    fail "the bench build soakwell-bench is missing ('$bench'): build it with cmake --build build/shell"
+}
+
+start_x11() {
+  require Xvfb:xvfb openbox:openbox xdotool:xdotool xwininfo:x11-utils xprop:x11-utils wmctrl:wmctrl \
+    import:imagemagick convert:imagemagick
   # A screen larger than the window, so the window system never has to squeeze it.
   Xvfb -displayfd 3 -screen 0 1600x1200x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
   pids+=($!)
+  # Start-up waits are generous: the machine may be busy with other tests.
   local i
-  for ((i = 0; i < 100; i++)); do
+  for ((i = 0; i < 300; i++)); do
     [[ -s $work/display ]] && break
-    sleep 0.1
+    sleep 0.2
   done
-  [[ -s $work/display ]] || fail "Xvfb did not start: $(cat "$work/xvfb.log")"
+  [[ -s $work/display ]] || fail "Xvfb did not start within 60 s: $(cat "$work/xvfb.log")"
   export DISPLAY=":$(head -n 1 "$work/display")"
   unset WAYLAND_DISPLAY
   # The window manager enforces the size hints and answers close requests, as on a desktop.
   openbox --sm-disable >"$work/openbox.log" 2>&1 &
   pids+=($!)
-  for ((i = 0; i < 100; i++)); do
+  for ((i = 0; i < 300; i++)); do
     wmctrl -m >/dev/null 2>&1 && return
-    sleep 0.1
+    sleep 0.2
   done
-  fail "openbox did not start"
+  fail "openbox did not start within 60 s: $(cat "$work/openbox.log")"
 }
 
-# launch <executable> <log-name>: starts the shell with its own storage folders under $work.
+# Weston's headless back-end draws nothing unless given a renderer (pixman), and lets clients take
+# screenshots and read its scene graph only with the debug protocol on. It has no seat: no pointer or
+# keyboard exists, so nothing can press a button or the title bar's close button.
+start_wayland() {
+  require weston:weston weston-screenshooter:weston weston-debug:weston convert:imagemagick
+  backend=wayland
+  export XDG_RUNTIME_DIR="$work/runtime"
+  mkdir -m 700 "$XDG_RUNTIME_DIR"
+  weston --backend=headless-backend.so --use-pixman --width=1600 --height=1200 --idle-time=0 --no-config \
+    --debug --socket="$WESTON_SOCKET" --log="$work/weston.log" 2>"$work/weston.err" &
+  pids+=($!)
+  export WAYLAND_DISPLAY=$WESTON_SOCKET
+  unset DISPLAY
+  local i
+  for ((i = 0; i < 300; i++)); do
+    weston-debug --list >/dev/null 2>&1 && return
+    sleep 0.2
+  done
+  fail "weston did not start within 60 s: $(tail -n 5 "$work/weston.log" "$work/weston.err")"
+}
+
+# launch <executable> <log-name> [<variable>=<value>…]: starts the shell with its own storage folders
+# under $work. Software GL for the test display only; the product leaves GL selection to the system.
 launch() {
+  local executable=$1
   app_log="$work/$2"
-  # Software GL for the test display only; the product leaves GL selection to the system.
-  XDG_DATA_HOME="$work/data" XDG_CACHE_HOME="$work/cache" GDK_BACKEND=x11 LIBGL_ALWAYS_SOFTWARE=1 \
-    "$1" >"$app_log.out" 2>"$app_log.err" &
+  shift 2
+  local vars=(XDG_DATA_HOME="$work/data" XDG_CACHE_HOME="$work/cache" LIBGL_ALWAYS_SOFTWARE=1)
+  if [[ $backend == wayland ]]; then
+    # The client's side of the protocol, on its standard error: the title, sizes and geometry it asks for.
+    vars+=(GDK_BACKEND=wayland WAYLAND_DEBUG=client)
+  else
+    vars+=(GDK_BACKEND=x11)
+  fi
+  env "${vars[@]}" "$@" "$executable" >"$app_log.out" 2>"$app_log.err" &
   app_pid=$!
+  window=''
 }
 
-# find_window: prints the id of the visible window with exactly the product title.
+alive() {
+  kill -0 "$app_pid" 2>/dev/null
+}
+
+# find_window: the visible X11 window with exactly the product title; sets $window.
 find_window() {
-  local i id
-  for ((i = 0; i < 600; i++)); do
+  local id deadline=$((SECONDS + 180))
+  while ((SECONDS < deadline)); do
     id=$(xdotool search --onlyvisible --name "^${TITLE}\$" 2>/dev/null | head -n 1)
     if [[ -n $id ]]; then
-      echo "$id"
+      window=$id
       return
     fi
-    kill -0 "$app_pid" 2>/dev/null || fail "the shell ended before showing its window"
+    alive || fail "the shell ended before showing its window"
     sleep 0.1
   done
-  fail "no visible window titled '$TITLE'"
+  fail "no visible window titled '$TITLE' within 180 s"
 }
 
-# wait_for_line <text> <seconds>: waits for a line on the shell's standard output.
-wait_for_line() {
-  local deadline=$((SECONDS + $2))
+# wayland_position: the top-left corner of the shell's surface on weston's output, from the compositor's
+# scene graph, where the window must appear with exactly the product title.
+wayland_position() {
+  weston-debug scene-graph 2>/dev/null | awk -v pid="PID $app_pid," -v title="top-level window '$TITLE' of " '
+    /^\t*View / { ours = index($0, pid) && index($0, title) }
+    ours && /position: \(/ { gsub(/[(),]/, " "); print $2, $3; exit }'
+}
+
+wait_for_wayland_window() {
+  local position deadline=$((SECONDS + 180))
   while ((SECONDS < deadline)); do
-    grep -qF -- "$1" "$app_log.out" && return 0
-    sleep 0.1
+    position=$(wayland_position)
+    [[ -n $position ]] && return
+    alive || fail "the shell ended before showing its window"
+    sleep 0.2
+  done
+  weston-debug scene-graph >"$work/scene-graph.txt" 2>&1
+  fail "weston shows no window titled '$TITLE' of the shell within 180 s: $(grep 'View' "$work/scene-graph.txt")"
+}
+
+# last_request <name>: the numbers of the shell's last Wayland request of that name, space-separated.
+last_request() {
+  grep -E "^\[ *[0-9.]+\]  -> [a-z0-9_]+@[0-9]+\.$1\(" "$app_log.err" | tail -n 1 | sed -E 's/.*\((.*)\)$/\1/; s/,//g'
+}
+
+# wait_for_text <out|err|any> <text> <seconds>: waits for a text on the shell's standard output, its
+# standard error, or either.
+wait_for_text() {
+  local files=("$app_log.out" "$app_log.err") deadline=$((SECONDS + $3))
+  [[ $1 == any ]] || files=("$app_log.$1")
+  while ((SECONDS < deadline)); do
+    grep -qF -- "$2" "${files[@]}" && return 0
+    alive || { grep -qF -- "$2" "${files[@]}"; return; }
+    sleep 0.2
   done
   return 1
 }
 
-inner_size() {
-  xwininfo -id "$1" | awk '/Width:/ { w = $2 } /Height:/ { h = $2 } END { print w "x" h }'
+wait_for_line() {
+  wait_for_text out "$@"
 }
 
-# close_window <id>: a normal close request, as the window's close button sends; expects exit status 0.
+# page_shot <png>: a picture of the page alone, one pixel per CSS pixel.
+page_shot() {
+  if [[ $backend == x11 ]]; then
+    # The window is the page: openbox draws the decoration outside it.
+    import -window "$window" "$1" 2>/dev/null
+    return
+  fi
+  local shots="$work/shots" position geometry x y gx gy gw gh top
+  mkdir -p "$shots"
+  rm -f "$shots"/*.png
+  (cd "$shots" && weston-screenshooter >/dev/null 2>&1)
+  position=$(wayland_position)
+  geometry=$(last_request set_window_geometry)
+  [[ -n $position && -n $geometry ]] || return 1
+  read -r x y <<<"$position"
+  read -r gx gy gw gh <<<"$geometry"
+  # The window's geometry (the surface without its shadow) holds GTK's title bar above the page. The bar
+  # is light and the page dark from its first picture on, so the page begins at the first dark row.
+  # The column scanned lies clear of the bar's rounded corner.
+  top=$(convert "$shots"/*.png -crop "1x$gh+$((x + gx + 16))+$((y + gy))" +repage -colorspace gray txt:- |
+    awk -F '[,:(]' 'NR > 1 && $4 < 64 { print $2; exit }')
+  [[ -n $top ]] || return 1
+  convert "$shots"/*.png -crop "${gw}x$((gh - top))+$((x + gx))+$((y + gy + top))" +repage "$1"
+}
+
+# mean_rgb <png> <box>: the mean colour of a box as three integers 0–255.
+mean_rgb() {
+  convert "$1" -crop "$2" +repage -format '%[fx:round(255*mean.r)] %[fx:round(255*mean.g)] %[fx:round(255*mean.b)]' info:
+}
+
+# room_drawn <png>: whether the page shows the room: pale aqua water (green and blue well above red),
+# framed by the tub's warm white wall. The overlay alone, the loading card, the no-WebGL message and a
+# black canvas are dark there.
+room_drawn() {
+  local r g b
+  read -r r g b < <(mean_rgb "$1" "$WATER_BOX")
+  water="$r,$g,$b"
+  ((g > 150 && b > 150 && g - r >= 12 && b - r >= 12)) || return 1
+  read -r r g b < <(mean_rgb "$1" "$TUB_BOX")
+  tub="$r,$g,$b"
+  ((r > 150 && g > 150 && b > 150 && r >= b))
+}
+
+# wait_for_room <name>: polls pictures of the page until the room is drawn; on failure the last one is
+# kept beside the test's output as <name>-failure.png.
+wait_for_room() {
+  local deadline=$((SECONDS + ROOM_SECONDS)) start=$SECONDS water='none' tub='none'
+  while ((SECONDS < deadline)); do
+    if page_shot "$work/page.png" && room_drawn "$work/page.png"; then
+      echo "room drawn after about $((SECONDS - start)) s (water $water, tub $tub)"
+      return
+    fi
+    alive || fail "the shell ended before drawing the room"
+    sleep 3
+  done
+  cp "$work/page.png" "$PWD/$1-failure.png" 2>/dev/null
+  fail "no room within $ROOM_SECONDS s: water $water, tub $tub (last picture: $PWD/$1-failure.png)"
+}
+
+# only_quality_lines: the product's standard output holds its quality lines and nothing else.
+only_quality_lines() {
+  [[ -s $app_log.out ]] || fail "no quality line on standard output"
+  local other
+  other=$(awk -v prefix="$QUALITY_PREFIX" 'index($0, prefix) != 1' "$app_log.out" | head -n 3)
+  [[ -z $other ]] || fail "standard output holds more than lines beginning '$QUALITY_PREFIX': $other"
+}
+
+inner_size() {
+  xwininfo -id "$window" | awk '/Width:/ { w = $2 } /Height:/ { h = $2 } END { print w "x" h }'
+}
+
+resize_to() {
+  xdotool windowsize "$window" "$1" "$2"
+  sleep 1
+  inner_size
+}
+
+# close_window: a normal close request, as the window's close button sends; expects exit status 0.
 close_window() {
-  wmctrl -i -c "$1"
+  wmctrl -i -c "$window"
   local i
-  for ((i = 0; i < 300; i++)); do
-    kill -0 "$app_pid" 2>/dev/null || break
+  for ((i = 0; i < 600; i++)); do
+    alive || break
     sleep 0.1
   done
-  kill -0 "$app_pid" 2>/dev/null && fail "the shell is still running 30 s after its window was closed"
+  alive && fail "the shell is still running 60 s after its window was closed"
   local status=0
   wait "$app_pid" || status=$?
   app_pid=''
   [[ $status -eq 0 ]] || fail "exit status $status after closing the window (expected 0)"
 }
 
-resize_to() {
-  xdotool windowsize "$1" "$2" "$3"
-  sleep 1
-  inner_size "$1"
+# end_wayland_run: weston's headless back-end offers no way to ask for a close (no seat, so no close
+# button or key can be pressed, and nothing else sends xdg_toplevel.close), so the run is ended as a
+# session ends it, with SIGTERM, which the shell takes as a close request: exit status 0 expected.
+end_wayland_run() {
+  kill -TERM "$app_pid" 2>/dev/null
+  local i
+  for ((i = 0; i < 600; i++)); do
+    alive || break
+    sleep 0.1
+  done
+  alive && fail "the shell is still running 60 s after SIGTERM"
+  local status=0
+  wait "$app_pid" || status=$?
+  app_pid=''
+  [[ $status -eq 0 ]] || fail "exit status $status after SIGTERM (expected 0, as after a close request)"
 }
 
 test_window() {
-  start_display
+  start_x11
   launch "$product" product
-  local id size
-  id=$(find_window)
-  size=$(inner_size "$id")
-  [[ $size == 1280x800 ]] || fail "inner size $size (expected 1280x800)"
+  find_window
+  local size
+  size=$(inner_size)
+  [[ $size == "$PAGE_SIZE" ]] || fail "inner size $size (expected $PAGE_SIZE)"
   # Run from the build folder, nothing is installed: the icon can only come from the executable.
-  xprop -id "$id" _NET_WM_ICON | grep -q 'Icon (' || fail "the window has no icon"
+  xprop -id "$window" _NET_WM_ICON | grep -q 'Icon (' || fail "the window has no icon"
+  wait_for_room window
 
-  wait_for_line '[SOAKWELL] first frame' 120 || echo "note: no first-frame line within 120 s; checking the window anyway"
-  sleep 2
-  import -window root "$work/screen.png"
-  local x y colours
-  read -r x y < <(xwininfo -id "$id" | awk '/Absolute upper-left X/ { x = $4 } /Absolute upper-left Y/ { y = $4 } END { print x, y }')
-  colours=$(convert "$work/screen.png" -crop "1280x800+$x+$y" +repage -format '%k' info:)
-  [[ $colours -gt 1 ]] || fail "the window shows one flat colour"
-  echo "window drawn with $colours colours"
-
-  size=$(resize_to "$id" 200 300)
-  [[ $size == 360x640 ]] || fail "shrinking to 200x300 gave $size (expected to stop at 360x640)"
-  size=$(resize_to "$id" 420 900)
+  size=$(resize_to 200 300)
+  [[ $size == "${MIN_WIDTH}x$MIN_HEIGHT" ]] || fail "shrinking to 200x300 gave $size (expected to stop at ${MIN_WIDTH}x$MIN_HEIGHT)"
+  size=$(resize_to 420 900)
   [[ $size == 420x900 ]] || fail "resizing to portrait 420x900 gave $size"
 
-  close_window "$id"
+  close_window
+  only_quality_lines
   echo "PASS: window"
 }
 
-expect_output() {
-  grep -qF -- "$1" "$app_log.out" || fail "missing on standard output: $1"
+# page_report: the stand-in page's last report of its own size, as <width>x<height>.
+page_report() {
+  grep -o '\[fixture\] inner [0-9]*x[0-9]*' "$app_log.err" | tail -n 1 | sed 's/.* //'
+}
+
+test_wayland_window() {
+  start_wayland
+  # The stand-in page reports its own size; it runs in the same shell as the product.
+  launch "$fixture" fixture
+  wait_for_wayland_window
+  wait_for_text err '[fixture] still at' 180 || fail "the stand-in page did not finish"
+  local geometry min max gx gy gw gh
+  [[ $(page_report) == "$PAGE_SIZE" ]] || fail "the page reports its size as '$(page_report)' (expected $PAGE_SIZE)"
+  # Under Wayland GTK draws the title bar itself, inside the window's geometry; what the geometry holds
+  # beyond the page is the decoration, and the minimum size must leave the page its own minimum.
+  geometry=$(last_request set_window_geometry)
+  read -r gx gy gw gh <<<"$geometry"
+  local pw=${PAGE_SIZE%x*} ph=${PAGE_SIZE#*x}
+  min=$(last_request set_min_size)
+  max=$(last_request set_max_size)
+  [[ $min == "$((MIN_WIDTH + gw - pw)) $((MIN_HEIGHT + gh - ph))" ]] ||
+    fail "minimum size '$min' for a window of ${gw}x$gh around a ${pw}x$ph page (expected the page's minimum ${MIN_WIDTH}x$MIN_HEIGHT plus the decoration)"
+  [[ $max == '0 0' ]] || fail "maximum size '$max' (expected none, 0 0)"
+  echo "page $PAGE_SIZE in a window geometry of ${gw}x$gh, minimum size ${min/ /x}"
+  end_wayland_run
+
+  launch "$product" product
+  wait_for_wayland_window
+  wait_for_room wayland_window
+  end_wayland_run
+  only_quality_lines
+  echo "PASS: wayland_window"
+}
+
+expect_err() {
+  grep -qF -- "$1" "$app_log.err" || fail "missing on standard error: $1"
 }
 
 test_page() {
-  start_display
-  local run id
+  start_x11
+  local run
   for run in 1 2; do
     launch "$fixture" "page$run"
-    id=$(find_window)
-    wait_for_line '[fixture] still at' 120 || fail "the stand-in page did not finish"
-    expect_output '[fixture] module script ran'
-    expect_output '[fixture] policy refused script-src'
-    grep -qF '[fixture] inline script ran' "$app_log.out" && fail "the inline script ran despite the policy"
-    expect_output '[fixture] fetch audio/jacuzzi-ambience.mp3 200 audio/mpeg 2385'
-    expect_output '[fixture] fetch no/such/file.js 200 text/html; charset=utf-8'
-    expect_output '[fixture] webgl2 yes'
-    grep -qE '\[fixture\] audio decoded [0-9]+ Hz, context running' "$app_log.out" ||
+    find_window
+    wait_for_text any '[fixture] still at' 180 || fail "the stand-in page did not finish"
+    # The page's own lines are no output of the program: they belong on standard error.
+    grep -qF '[fixture]' "$app_log.out" && fail "the page's own console lines reached standard output"
+    expect_err '[fixture] module script ran'
+    expect_err '[fixture] policy refused script-src'
+    grep -qF '[fixture] inline script ran' "$app_log.out" "$app_log.err" && fail "the inline script ran despite the policy"
+    expect_err '[fixture] fetch audio/jacuzzi-ambience.mp3 200 audio/mpeg 2385'
+    expect_err '[fixture] fetch no/such/file.js 200 text/html; charset=utf-8'
+    expect_err '[fixture] webgl2 yes'
+    grep -qE '\[fixture\] audio decoded [0-9]+ Hz, context running' "$app_log.err" ||
       fail "the ambience did not decode, or audio did not start without a gesture"
-    expect_output '[fixture] still at soakwell://app/index.html'
+    expect_err '[fixture] still at soakwell://app/index.html'
+    [[ $(page_report) == "$PAGE_SIZE" ]] || fail "the page reports its size as '$(page_report)' (expected $PAGE_SIZE)"
     # Storage lives in the identifier's folder and survives the restart.
-    expect_output "[fixture] launches $run"
-    grep -q 'CONSOLE' "$app_log.err" && fail "console messages reached standard error"
+    expect_err "[fixture] launches $run"
     [[ -d $work/data/com.quillbrookworks.soakwell ]] || fail "no storage folder named by the application identifier"
-    close_window "$id"
+    close_window
+    # The page's quality line alone reaches standard output, as the line's whole text; its mark is dropped.
+    [[ $(cat "$app_log.out") == '[SOAKWELL] quality level 9 (fixture)' ]] ||
+      fail "standard output is not the page's quality line alone: $(head -n 5 "$app_log.out")"
+    grep -qF '[SOAKWELL] mark fixture' "$app_log.err" && fail "the page's mark reached standard error"
   done
   echo "PASS: page"
 }
 
-# quality_lines: the quality messages of the current run, in order, without WebKit's source prefix.
+# quality_lines: the quality lines of the current run, in order.
 quality_lines() {
-  grep -o -- '\[SOAKWELL\] quality level .*' "$app_log.out" || true
+  grep -F -- "$QUALITY_PREFIX" "$app_log.out" || true
 }
 
-# choose_uhigh <window>: clicks UHIGH until a new top-profile line follows. The page answers input between
-# frames, which take seconds each under software GL, so a click is given time and then repeated once or
-# twice; an extra click only applies the same level again.
-choose_uhigh() {
-  local before attempt deadline
-  before=$(quality_lines | wc -l)
-  for attempt in 1 2 3; do
-    xdotool mousemove --window "$1" "$UHIGH_X" "$UHIGH_Y"
-    sleep 1
-    xdotool click 1
-    deadline=$((SECONDS + 60))
-    while ((SECONDS < deadline)); do
-      quality_lines | tail -n +"$((before + 1))" | grep -qxF -- "$PROFILE_TOP" && return 0
-      kill -0 "$app_pid" 2>/dev/null || fail "the shell ended after the click on UHIGH"
-      sleep 0.5
-    done
-    echo "note: no top-profile line 60 s after click $attempt on UHIGH"
+# read_button_marks: the bench build's rectangles of the QUALITY buttons, "<level> <x> <y> <w> <h>" per
+# line, into $work/buttons.
+read_button_marks() {
+  wait_for_line '[SOAKWELL] mark quality uhigh ' "$ROOM_SECONDS" ||
+    fail "the bench build marked no QUALITY button within $ROOM_SECONDS s"
+  grep -qxF '[SOAKWELL] mark first frame' "$app_log.out" || fail "the button marks came without the first-frame mark"
+  sed -n 's/^\[SOAKWELL\] mark quality \([a-z]*\) \([0-9]*\) \([0-9]*\) \([0-9]*\) \([0-9]*\)$/\1 \2 \3 \4 \5/p' \
+    "$app_log.out" >"$work/buttons"
+  local level
+  for level in "${LEVELS[@]}"; do
+    grep -q "^$level [0-9]* [0-9]* [1-9][0-9]* [1-9][0-9]*$" "$work/buttons" ||
+      fail "no usable mark of the $level button: $(grep "mark quality $level" "$app_log.out")"
   done
-  import -window root "$PWD/quality_restart-failure.png" 2>/dev/null
-  fail "clicking UHIGH at $UHIGH_X,$UHIGH_Y applied no top profile (screen saved as $PWD/quality_restart-failure.png)"
+}
+
+# chip_marks <png>: the one level whose QUALITY button is drawn as chosen (gold), or a list of what is
+# drawn so when that is not exactly one.
+chip_marks() {
+  local level x y w h r g b marked=()
+  while read -r level x y w h; do
+    # Inside the pill, clear of its rounded ends and border.
+    read -r r g b < <(mean_rgb "$1" "$((w - 12))x$((h - 6))+$((x + 6))+$((y + 3))")
+    ((r > 140 && r - b > 60)) && marked+=("$level")
+  done <"$work/buttons"
+  echo "${marked[*]:-none}"
+}
+
+# mirror_reflects <png>: whether the mirror shows the room instead of its black glass; its mean colour is
+# left in $mirror.
+mirror_reflects() {
+  local r g b
+  read -r r g b < <(mean_rgb "$1" "$MIRROR_BOX")
+  mirror="$r,$g,$b"
+  ((r + g + b > 90))
+}
+
+# expect_uhigh_shown <name>: the chip marks UHIGH and the mirror reflects. Polled: the frame-rate watch
+# may lower the profile meanwhile, which rebuilds every shader before the next frame is shown.
+expect_uhigh_shown() {
+  local deadline=$((SECONDS + ROOM_SECONDS)) marked=''
+  mirror='unseen'
+  while ((SECONDS < deadline)); do
+    if page_shot "$work/page.png"; then
+      marked=$(chip_marks "$work/page.png")
+      [[ $marked == uhigh ]] && mirror_reflects "$work/page.png" && return
+    fi
+    sleep 3
+  done
+  cp "$work/page.png" "$PWD/$1-failure.png" 2>/dev/null
+  fail "the QUALITY chip marks '$marked' (expected uhigh), mirror $mirror (last picture: $PWD/$1-failure.png)"
+}
+
+# restart_on_stored_uhigh <name>: starts the product on the storage left by the previous run and expects
+# UHIGH applied first, marked on the chip and reflected in the mirror.
+restart_on_stored_uhigh() {
+  launch "$product" restart
+  if [[ $backend == x11 ]]; then find_window; else wait_for_wayland_window; fi
+  wait_for_line "$QUALITY_PREFIX" "$ROOM_SECONDS" || fail "no quality line within $ROOM_SECONDS s after the restart"
+  # The frame-rate watch may lower the profile afterwards on this slow display, so only the first line counts.
+  local first
+  first=$(quality_lines | head -n 1)
+  [[ $first == "$PROFILE_TOP" ]] || fail "first quality line after the restart: '$first' (expected '$PROFILE_TOP')"
+  wait_for_room "$1"
+  expect_uhigh_shown "$1"
+  echo "run 2: $(quality_lines | paste -sd '|'); chip marks uhigh, mirror $mirror"
 }
 
 test_quality_restart() {
-  start_display
-  local id first
-  # First run on fresh storage: the default level, then the user's choice.
-  launch "$product" quality1
-  id=$(find_window)
-  wait_for_line "$QUALITY_LINE" 180 || fail "no quality line within 180 s"
+  require_bench
+  start_x11
+  # Run 1: the bench build on fresh storage, which marks where each QUALITY button is once the room is
+  # drawn. It holds the profile to the level's own, so that the frame-rate watch does not rebuild every
+  # shader while the press is awaited.
+  launch "$bench" choose SOAKWELL_BENCH_QUERY=hold
+  find_window
+  read_button_marks
+  local first before level x y w h
   first=$(quality_lines | head -n 1)
   [[ $first == "$PROFILE_MEDIUM" ]] || fail "first quality line on fresh storage: '$first' (expected '$PROFILE_MEDIUM')"
-  # Clicks sent while the page is still compiling its shaders have been seen to go unanswered, so the
-  # first click waits for a drawn frame when one comes in reasonable time.
-  wait_for_line '[SOAKWELL] first frame' 120 || echo "note: no first-frame line within 120 s; clicking anyway"
-  choose_uhigh "$id"
+  read -r level x y w h < <(grep '^uhigh ' "$work/buttons")
+  before=$(quality_lines | wc -l)
+  # One press in the middle of the button; CSS pixels are window pixels at scale 1. The page takes the
+  # press between two frames, which may be minutes apart under software GL.
+  xdotool mousemove --sync --window "$window" $((x + w / 2)) $((y + h / 2)) click 1
+  local deadline=$((SECONDS + ROOM_SECONDS))
+  until quality_lines | tail -n +"$((before + 1))" | grep -qxF -- "$PROFILE_TOP"; do
+    ((SECONDS < deadline)) ||
+      fail "pressing UHIGH at $((x + w / 2)),$((y + h / 2)) applied no top profile within $ROOM_SECONDS s"
+    alive || fail "the shell ended after the press on UHIGH"
+    sleep 0.5
+  done
+  # The level is stored before its profile is applied, so the line says the choice is stored. How the
+  # chip and the mirror show it is checked after the restart, where it proves what was stored.
   echo "run 1: $(quality_lines | paste -sd '|')"
-  close_window "$id"
+  close_window
 
-  # Second run on the same storage: the stored level comes first; the frame-rate watch may lower the
-  # profile afterwards on this slow display, so only the first line counts.
-  launch "$product" quality2
-  id=$(find_window)
-  wait_for_line "$QUALITY_LINE" 180 || fail "no quality line within 180 s after the restart"
-  first=$(quality_lines | head -n 1)
-  [[ $first == "$PROFILE_TOP" ]] || fail "first quality line after the restart: '$first' (expected '$PROFILE_TOP')"
-  echo "run 2: $(quality_lines | paste -sd '|')"
-  close_window "$id"
+  # Run 2: the product on the same storage (the bench build shares the product's identifier).
+  restart_on_stored_uhigh quality_restart
+  close_window
+  only_quality_lines
   echo "PASS: quality_restart"
+}
+
+test_wayland_quality_restart() {
+  require_bench
+  start_wayland
+  # Run 1: with no pointer to press the chip, the bench build's level switch stores UHIGH the way a press
+  # does; the button marks say where the chip's buttons are.
+  launch "$bench" store SOAKWELL_BENCH_QUERY=level=uhigh
+  wait_for_wayland_window
+  read_button_marks
+  local first
+  first=$(quality_lines | head -n 1)
+  [[ $first == "$PROFILE_TOP" ]] || fail "first quality line with UHIGH stored: '$first' (expected '$PROFILE_TOP')"
+  end_wayland_run
+
+  restart_on_stored_uhigh wayland_quality_restart
+  end_wayland_run
+  only_quality_lines
+  echo "PASS: wayland_quality_restart"
 }
 
 test_no_display() {
   local status=0
-  env -u DISPLAY -u WAYLAND_DISPLAY XDG_DATA_HOME="$work/data" XDG_CACHE_HOME="$work/cache" \
+  env -u DISPLAY -u WAYLAND_DISPLAY XDG_RUNTIME_DIR="$work" XDG_DATA_HOME="$work/data" XDG_CACHE_HOME="$work/cache" \
     timeout 60 "$product" >"$work/out" 2>"$work/err" || status=$?
   [[ $status -ne 0 && $status -ne 124 ]] || fail "exit status $status without a display (expected a failure status)"
   grep -q '^error while running SOAKWELL' "$work/err" || fail "standard error was: $(cat "$work/err")"
@@ -255,8 +539,10 @@ test_no_display() {
 
 case $which_test in
   window) test_window ;;
+  wayland_window) test_wayland_window ;;
   page) test_page ;;
   quality_restart) test_quality_restart ;;
+  wayland_quality_restart) test_wayland_quality_restart ;;
   no_display) test_no_display ;;
   *) fail "unknown test $which_test" ;;
 esac

@@ -1,0 +1,248 @@
+// From launch to a live room: the page paints its overlay and a loading card at once, start-up builds
+// every shader program ahead while the card counts the pieces, input meanwhile reaches nothing, and
+// the first frame then builds nothing. Bench runs (`?marks`) log the marks the launch benchmarks read.
+import assert from 'node:assert/strict';
+import { after, before, describe, it } from 'node:test';
+import { openApp, openBrowser, stepFrames } from './harness.mjs';
+
+const KEY = 'soakwell.quality';
+const PAGE_COLOUR = 'rgb(13, 17, 23)';
+const STEP = 0.05;
+
+/**
+ * Records, in the page, how it looks before start-up has built anything, and every text the loading
+ * card shows afterwards. When the document is parsed the stylesheet may still be on its way, so the
+ * page's colour must come from the page itself; by the time its content is loaded the stylesheet
+ * applies and the app's script has only started (it waits for a paint before building).
+ */
+function recordLoading() {
+  window.loadingSeen = { parsed: null, early: null, steps: [] };
+  document.addEventListener('readystatechange', () => {
+    if (document.readyState !== 'interactive') return;
+    window.loadingSeen.parsed = getComputedStyle(document.documentElement).backgroundColor;
+  });
+  document.addEventListener('DOMContentLoaded', () => {
+    const shown = (id) => {
+      const style = getComputedStyle(document.getElementById(id));
+      return style.display !== 'none' && style.visibility !== 'hidden' && style.opacity !== '0';
+    };
+    window.loadingSeen.early = {
+      html: getComputedStyle(document.documentElement).backgroundColor,
+      body: getComputedStyle(document.body).backgroundColor,
+      inert: document.getElementById('app').inert,
+      loading: shown('loading'),
+      step: document.getElementById('loadingStep').textContent,
+      overlay: ['hud', 'qualityChip', 'victoryBtn', 'infoBtn', 'muteBtn'].filter((id) => !shown(id)),
+      marked: [...document.querySelectorAll('#qualityChip .on')].map((b) => b.dataset.q),
+    };
+    // Each text is a new text node: the records keep every one, however many come in one task.
+    new MutationObserver((records) => {
+      for (const record of records) for (const node of record.addedNodes) window.loadingSeen.steps.push(node.textContent);
+    }).observe(document.getElementById('loadingStep'), { childList: true });
+  });
+}
+
+/** One animation frame of the page: what runs after a frame has been presented has run. */
+const nextFrame = (page) => page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => resolve())));
+
+const programs = (page) => page.evaluate(() => window.soakwellTest.info().programs);
+
+/** The page without the harness's wait for the test hooks, for tests that act while it loads. */
+async function openLoadingPage(browser, query, init) {
+  const page = await browser.context.newPage();
+  page.setDefaultTimeout(180_000);
+  await page.setViewportSize({ width: 1280, height: 800 });
+  const errors = [];
+  const debug = [];
+  page.on('pageerror', (error) => errors.push(String(error)));
+  page.on('console', (message) => {
+    if (message.type() === 'error') errors.push(message.text());
+    if (message.type() === 'debug') debug.push(message.text());
+  });
+  await page.addInitScript(`{
+    localStorage.clear();
+    // The loop stops the moment the hooks are installed, before its first callback, as in openApp.
+    let hooks;
+    Object.defineProperty(window, 'soakwellTest', {
+      configurable: true,
+      get: () => hooks,
+      set(value) { hooks = value; value.pause(); },
+    });
+  }\n${init ?? ''}`);
+  await page.goto(browser.url + query);
+  return { page, errors, debug };
+}
+
+describe('start-up', () => {
+  let browser;
+  before(async () => {
+    browser = await openBrowser();
+  });
+  after(async () => {
+    await browser?.close();
+  });
+
+  it('paints the overlay and the loading card first, counts every piece, and goes with the first frame', async () => {
+    const { page, errors, consoleErrors } = await openApp(browser, { init: recordLoading });
+    const debug = [];
+    page.on('console', (message) => message.type() === 'debug' && debug.push(message.text()));
+    const seen = await page.evaluate(() => window.loadingSeen);
+    assert.equal(seen.parsed, PAGE_COLOUR);
+    assert.deepEqual(seen.early, {
+      html: PAGE_COLOUR,
+      body: PAGE_COLOUR,
+      inert: true,
+      loading: true,
+      step: 'Building the room',
+      overlay: [],
+      marked: ['medium'],
+    });
+
+    // Building shaders 0 / n, then each piece once and in order, then the first frame.
+    const pieces = /^Building shaders (\d+) \/ (\d+)$/;
+    const counted = seen.steps.filter((text) => pieces.test(text)).map((text) => text.match(pieces).slice(1).map(Number));
+    const total = counted[0]?.[1];
+    assert.ok(total >= 3, `pieces ${JSON.stringify(seen.steps)}`);
+    assert.deepEqual(counted, Array.from({ length: total + 1 }, (_, done) => [done, total]));
+    assert.equal(seen.steps.at(-1), 'First frame');
+
+    // Start-up is over: presses are taken, the card waits for the first frame.
+    assert.equal(await page.evaluate(() => document.getElementById('app').inert), false);
+    assert.equal(await page.locator('#loading').isVisible(), true);
+    const built = await programs(page);
+    await stepFrames(page, 1, STEP);
+    assert.equal(await programs(page), built, 'the first frame built no shader program');
+    assert.equal(await page.locator('#loading').isVisible(), false);
+
+    // Without `marks` in the address nothing of the bench is logged, neither then nor a frame later.
+    await nextFrame(page);
+    assert.deepEqual(debug.filter((line) => line.startsWith('[SOAKWELL]')), []);
+    assert.deepEqual([...errors, ...consoleErrors], []);
+    await page.close();
+  });
+
+  for (const level of ['low', 'uhigh']) {
+    it(`builds ahead at ${level} as well: the first frame builds no shader program`, async () => {
+      const { page, errors, consoleErrors } = await openApp(browser, { storage: { [KEY]: level } });
+      const built = await programs(page);
+      await stepFrames(page, 1, STEP);
+      assert.equal(await programs(page), built);
+      assert.deepEqual([...errors, ...consoleErrors], []);
+      await page.close();
+    });
+  }
+
+  it('lets no press act while it builds, and takes them once it is done', async () => {
+    // Holds the page's animation frames once a shader piece is built: start-up waits on one between
+    // pieces, so the page stays mid-way for as long as the test presses things.
+    const hold = `{
+      const queued = [];
+      const raf = window.requestAnimationFrame.bind(window);
+      window.loadingHold = { engaged: false, done: false, waiting: () => queued.length };
+      window.requestAnimationFrame = (callback) => {
+        if (!window.loadingHold.engaged) return raf(callback);
+        queued.push(callback);
+        return 0;
+      };
+      window.releaseLoading = () => {
+        window.loadingHold.engaged = false;
+        window.loadingHold.done = true;
+        for (const callback of queued.splice(0)) raf(callback);
+      };
+      document.addEventListener('DOMContentLoaded', () => {
+        const step = document.getElementById('loadingStep');
+        new MutationObserver(() => {
+          if (/^Building shaders [1-9]/.test(step.textContent) && !window.loadingHold.done) window.loadingHold.engaged = true;
+        }).observe(step, { childList: true, characterData: true, subtree: true });
+      });
+    }`;
+    const { page, errors } = await openLoadingPage(browser, '', hold);
+    await page.waitForFunction(() => window.loadingHold?.waiting() > 0, null, { polling: 100 });
+
+    const centre = async (selector) => {
+      const box = await page.locator(selector).boundingBox();
+      return [box.x + box.width / 2, box.y + box.height / 2];
+    };
+    for (const selector of ['#qualityChip [data-q="high"]', '#victoryBtn', '#muteBtn', '#infoBtn']) {
+      await page.mouse.click(...(await centre(selector)));
+    }
+    // An orbit drag, a wheel turn and a double-click on the 3D view; Tab and Enter on the keyboard.
+    await page.mouse.move(640, 420);
+    await page.mouse.down();
+    await page.mouse.move(760, 360, { steps: 6 });
+    await page.mouse.up();
+    await page.mouse.wheel(0, 400);
+    await page.mouse.dblclick(640, 300);
+    await page.keyboard.press('Tab');
+    await page.keyboard.press('Enter');
+
+    const view = () =>
+      page.evaluate((key) => ({
+        stored: localStorage.getItem(key),
+        marked: [...document.querySelectorAll('#qualityChip .on')].map((b) => b.dataset.q),
+        shown: ['overlay', 'hint', 'iconSoundOff', 'mobileConsole', 'swanMenu'].filter(
+          (id) => !document.getElementById(id).classList.contains('hidden'),
+        ),
+        loading: document.getElementById('loadingStep').textContent,
+      }), KEY);
+    const during = await view();
+    assert.equal(during.stored, null);
+    assert.deepEqual(during.marked, ['medium']);
+    assert.deepEqual(during.shown, []);
+    assert.match(during.loading, /^Building shaders [1-9]/);
+
+    await page.evaluate(() => window.releaseLoading());
+    await page.waitForFunction(() => window.soakwellTest !== undefined, null, { polling: 100 });
+    const app = await page.evaluate(() => {
+      const { app } = window.soakwellTest;
+      return {
+        level: app.quality.userLevel,
+        profile: app.quality.activeProfile,
+        sound: app.sound.ctx !== null,
+        knobsTurned: app.state.knobsTurned,
+        yaw: app.cameraRig.targetYaw,
+        zoom: app.cameraRig.targetZoom,
+      };
+    });
+    assert.deepEqual(app, { level: 'medium', profile: 2, sound: false, knobsTurned: 0, yaw: 0, zoom: 1 });
+
+    // The same press once start-up is done acts: it was the loading that kept it out.
+    await page.mouse.click(...(await centre('#qualityChip [data-q="high"]')));
+    assert.equal((await view()).stored, 'high');
+    await stepFrames(page, 1, STEP);
+    assert.deepEqual(errors, []);
+    await page.close();
+  });
+
+  it('logs the bench marks with ?marks, starts at its level and holds the frame-rate watch', async () => {
+    const { page, errors, debug } = await openLoadingPage(browser, '?marks&level=uhigh&hold');
+    await page.waitForFunction(() => window.soakwellTest !== undefined, null, { polling: 100 });
+    const progress = debug.map((line) => line.match(/^\[SOAKWELL\] mark progress (\d+)\/(\d+)$/)).filter(Boolean);
+    const total = Number(progress[0]?.[2]);
+    // Every shader piece; the last step, the first frame, comes with that frame.
+    assert.deepEqual(
+      progress.map((m) => [Number(m[1]), Number(m[2])]),
+      Array.from({ length: total - 1 }, (_, k) => [k + 1, total]),
+    );
+    assert.equal(await page.evaluate((key) => localStorage.getItem(key), KEY), 'uhigh');
+
+    // Frames a whole second apart: an unheld watch would judge 1 frame per second and lower the profile.
+    await stepFrames(page, 3, 1);
+    await nextFrame(page);
+    const marks = debug.filter((line) => line.startsWith('[SOAKWELL] mark ') && !line.includes('progress '));
+    const boxes = [];
+    for (const level of ['low', 'medium', 'high', 'uhigh']) {
+      const box = await page.locator(`#qualityChip [data-q="${level}"]`).boundingBox();
+      boxes.push(`[SOAKWELL] mark quality ${level} ${[box.x, box.y, box.width, box.height].map(Math.round).join(' ')}`);
+    }
+    assert.deepEqual(marks, ['[SOAKWELL] mark first frame', ...boxes]);
+    assert.equal(debug.filter((line) => line === `[SOAKWELL] mark progress ${total}/${total}`).length, 1);
+    const quality = await page.evaluate(() => {
+      const { quality } = window.soakwellTest.app;
+      return { level: quality.userLevel, profile: quality.activeProfile, judged: quality.firstCheckDone };
+    });
+    assert.deepEqual(quality, { level: 'uhigh', profile: 0, judged: false });
+    assert.deepEqual(errors, []);
+    await page.close();
+  });
+});
