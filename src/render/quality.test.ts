@@ -173,19 +173,19 @@ describe('applyProfile', () => {
     expect(targets.loop.minFrameInterval).toBe(interval);
   });
 
-  it('rebuilds every material, lists included, only when the shadow switch changes', () => {
+  it('lets go of every material\'s programs, lists included, only when the shadow switch changes', () => {
     const { quality, stage, materials } = started('high');
     expect(stage.renderer.shadowMap.enabled).toBe(true);
-    const versions = () => materials.map((m) => m.version);
-    const afterOn = versions();
-    expect(afterOn).toEqual([1, 1, 1]);
+    // A released material tells the renderer through its dispose event, which frees its programs.
+    const released = materials.map(() => 0);
+    materials.forEach((m, i) => m.addEventListener('dispose', () => (released[i] += 1)));
 
     quality.onSetQuality('medium');
-    expect(versions()).toEqual(afterOn);
+    expect(released).toEqual([0, 0, 0]);
 
     quality.onSetQuality('low');
     expect(stage.renderer.shadowMap.enabled).toBe(false);
-    expect(versions()).toEqual([2, 2, 2]);
+    expect(released).toEqual([1, 1, 1]);
   });
 
   it('reaches the effects with the cheapest detail at profile 3 only', () => {

@@ -219,8 +219,8 @@ export class Quality {
     const shadowMap = stage.renderer.shadowMap;
     if (shadowMap.enabled !== p.shadows) {
       shadowMap.enabled = p.shadows;
-      // Shadow sampling is compiled into each shader, so every one is rebuilt.
-      flagMaterialsForRebuild(stage.scene);
+      // Shadow sampling is compiled into each shader, so every one is rebuilt; the old ones go.
+      releaseScenePrograms(stage.scene);
     }
     bubbles.setQuality(p.bubbleScale, p.sizeScale);
     candles.setGlowScale(p.glowScale);
@@ -286,13 +286,20 @@ export class Quality {
   }
 }
 
-function flagMaterialsForRebuild(scene: Object3D): void {
+/**
+ * Lets go of every material's shader programs, so that the next draw builds them for the new profile.
+ * Flagging a material for an update would keep its old programs too (the renderer caches every
+ * program a material has used), and a profile left behind rarely comes back: on a software renderer
+ * each program holds megabytes. `dispose` frees only the renderer's state of a material, never its
+ * textures or uniforms.
+ */
+function releaseScenePrograms(scene: Object3D): void {
   scene.traverse((object) => {
     const material = (object as { material?: Material | Material[] }).material;
     if (Array.isArray(material)) {
-      for (const m of material) m.needsUpdate = true;
+      for (const m of material) m.dispose();
     } else if (material) {
-      material.needsUpdate = true;
+      material.dispose();
     }
   });
 }
