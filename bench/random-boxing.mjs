@@ -7,6 +7,7 @@
 //   node bench/random-boxing.mjs [draws]   (default 30,000,000)
 import { execFileSync } from 'node:child_process';
 import { constants, PerformanceObserver } from 'node:perf_hooks';
+import { seededRandom } from '../scripts/seeded-random.mjs';
 
 const draws = Number(process.argv[2] ?? 30_000_000);
 const caseIndex = process.argv[3];
@@ -19,7 +20,7 @@ const random = () => source();
 
 /**
  * mulberry32, the tests' seeded generator, with its state kept as a signed 32-bit integer: the
- * tests' copy keeps it unsigned in a closure, which V8 boxes above 2^30 (about half the collections of Math.random here).
+ * shared copy (the last case) keeps it unsigned in a closure, which V8 boxes above 2^30.
  */
 let state = 1;
 function mulberry() {
@@ -29,6 +30,9 @@ function mulberry() {
   t ^= t + Math.imul(t ^ (t >>> 7), t | 61);
   return ((t ^ (t >>> 14)) >>> 0) / 4294967296;
 }
+
+/** The copy the scripts and tests share, with its unsigned state in a closure. */
+const shared = seededRandom(1);
 
 const bubble = { r: 0.5 };
 const cases = [
@@ -40,6 +44,10 @@ const cases = [
   }],
   ['mulberry32 through random()', (n) => {
     source = mulberry;
+    for (let i = 0; i < n; i++) bubble.r = 0.035 + random() * 0.055;
+  }],
+  ['shared mulberry32 through random()', (n) => {
+    source = shared;
     for (let i = 0; i < n; i++) bubble.r = 0.035 + random() * 0.055;
   }],
 ];
