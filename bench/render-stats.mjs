@@ -176,10 +176,12 @@ async function main() {
     }
     console.log(
       `(frame ${LEVEL_FRAMES} after each switch; "shadow": whether that frame redrew the shadow map; "used": programs bound by that frame; ` +
-        `"built": programs alive, i.e. built since start: three.js keeps each material's programs until it is disposed; load ${load()})`,
+        `"built": programs alive: a change of the shadow switch lets go of the programs of the profile left; load ${load()})`,
     );
 
-    // Ordinary use at the finest level, after a warm-up that has drawn everything a start shows.
+    // Ordinary use at the finest level, after a warm-up that has drawn everything a start shows and
+    // after the idle-time build of the programs with the night dome's lights shown.
+    await page.waitForFunction(() => window.soakwellTest.app.stage.standbyLightsBuilt, null, { timeout: 600_000, polling: 500 });
     await page.evaluate(() => window.renderBench.markPrograms());
     await drawFrames(page, 4, USE_DELTA);
     const warm = await page.evaluate(() => window.renderBench.newPrograms());

@@ -6,6 +6,11 @@ import { showNoGl } from '../ui/hud';
 import { LoadingState } from '../ui/loading';
 
 async function main(): Promise<void> {
+  // The script loads without holding up the page's first paint (the overlay and the loading card),
+  // so it may come before the page has been read to its end.
+  if (document.readyState === 'loading') {
+    await new Promise((resolve) => document.addEventListener('DOMContentLoaded', resolve, { once: true }));
+  }
   // A bench run opens the page with `?marks…`; its level goes to storage before anything reads it.
   const bench = parseBenchSwitches(location.search);
   seedStoredLevel(bench, () => window.localStorage);

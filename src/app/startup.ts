@@ -6,7 +6,7 @@ import { createPropPlacer } from './placement';
 import { createSimState, type SimState } from './state';
 import { SoundEngine } from '../audio/soundEngine';
 import { BubbleSystem } from '../fx/bubbles';
-import { NightDome } from '../fx/nightDome';
+import { NightDome, nightDomeCanShow } from '../fx/nightDome';
 import { SteamSystem } from '../fx/steam';
 import { WaterSurface } from '../fx/water';
 import { CameraRig } from '../input/cameraRig';
@@ -21,7 +21,7 @@ import { PuddleDecal } from '../scene/puddleDecal';
 import { buildRoom, type RoomModel } from '../scene/room';
 import { buildJetShadows, buildTub, TUB_RADIUS, WATER_BASE_Y, WATER_DEPTH, type TubModel } from '../scene/tub';
 import { Hud, markStoredQuality, openOverlayToInput, toggleMute } from '../ui/hud';
-import type { LoadingState } from '../ui/loading';
+import { type LoadingState, SETUP_STEPS } from '../ui/loading';
 import { swanMenu } from '../ui/swanMenu';
 import { Victory } from '../ui/victory';
 
@@ -69,6 +69,11 @@ export async function startSoakwell(runFrame: FrameRunner, loading: LoadingState
   // page paints all of it before anything heavy runs.
   markStoredQuality();
   await nextPaint();
+  // Each step's name is painted before its work starts, so the card changes at least once a step.
+  const showStep = async (text: string): Promise<void> => {
+    loading.setupStep(text);
+    await nextPaint();
+  };
 
   // 1. The shared state record.
   const state = createSimState();
@@ -84,6 +89,9 @@ export async function startSoakwell(runFrame: FrameRunner, loading: LoadingState
     return null;
   }
   const { scene } = stage;
+  await showStep(SETUP_STEPS.lighting);
+  stage.prefilterEnvironment();
+  await showStep(SETUP_STEPS.tub);
 
   // 5. Tub.
   const tub = buildTub();
@@ -104,6 +112,7 @@ export async function startSoakwell(runFrame: FrameRunner, loading: LoadingState
   // 9. Steam.
   const steam = new SteamSystem(TUB_RADIUS - 0.3);
   steam.addTo(scene);
+  await showStep(SETUP_STEPS.furnishing);
   // 10. Control rig.
   const rig = new ControlRig(state, sound);
   scene.add(rig.group);
@@ -120,7 +129,7 @@ export async function startSoakwell(runFrame: FrameRunner, loading: LoadingState
   // Hidden until the user zooms far out at the finest level: its shaders are built ahead of that.
   stage.keepCompiled(nightDome.group);
   // The room is built; the page paints before the rest.
-  await nextPaint();
+  await showStep(SETUP_STEPS.props);
 
   // 16. Prop placer over every movable prop, with what they rest on.
   const placer = createPropPlacer({ room, tub, water, candles, rig, mirrorWall }, stage.camera);
@@ -133,6 +142,9 @@ export async function startSoakwell(runFrame: FrameRunner, loading: LoadingState
   // the clock starts at the first callback, so making it early changes nothing.
   const loop = new FrameLoop((step, time, raw) => runFrame(app, step, time, raw), new FrameClock());
   const quality = new Quality({ stage, loop, water, bubbles, candles, mirrorWall });
+  // The orbs' lights stay out of the room's shaders until the dome shows; where it can, the shaders
+  // with them are built ahead, after the first frame.
+  stage.keepLightsCompiled(nightDome.orbLights, () => nightDomeCanShow(quality.userLevel));
 
   // 18. Input handlers on the canvas.
   const router = new PointerRouter(stage.renderer.domElement, cameraRig, sound, {

@@ -2,7 +2,7 @@ import { afterAll, afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { type Light, Scene, Vector3 } from 'three';
 import { resetRandom, seededRandom, setRandom } from '../app/random';
 import { resetCanvasFactory, setCanvasFactory } from '../render/textures';
-import { NightDome, nightDomeFadeTarget, SPARKLE_COUNT } from './nightDome';
+import { NightDome, nightDomeCanShow, nightDomeFadeTarget, SPARKLE_COUNT } from './nightDome';
 
 // No DOM here: the sprites only need a texture object, not its painting.
 setCanvasFactory((width, height) => ({ width, height, getContext: () => null }));
@@ -29,6 +29,17 @@ function litLights(scene: Scene): Light[] {
   });
   return lights;
 }
+
+describe('nightDomeCanShow', () => {
+  it.each([
+    ['uhigh', true],
+    ['high', false],
+    ['medium', false],
+    ['low', false],
+  ] as const)('at %s: %s', (level, shows) => {
+    expect(nightDomeCanShow(level)).toBe(shows);
+  });
+});
 
 describe('nightDomeFadeTarget', () => {
   it.each([
@@ -67,26 +78,27 @@ describe('NightDome', () => {
     expect(dome.group.visible).toBe(false);
   });
 
-  it('keeps the light count the same whether shown or hidden, and hidden lights are dark', () => {
+  it('keeps its lights out of the lit set while hidden and puts them in, lit, while shown', () => {
     const scene = new Scene();
     const dome = new NightDome(scene);
-    const hiddenCount = litLights(scene).length;
-    expect(dome.orbLights.every((light) => litLights(scene).includes(light))).toBe(true);
+    const roomLights = litLights(scene).length;
+    expect(dome.orbLights.some((light) => litLights(scene).includes(light))).toBe(false);
     expect(dome.orbLights.map((light) => light.intensity)).toEqual([0, 0, 0]);
 
     dome.setFadeTarget(1);
     for (let i = 0; i < 300; i++) dome.update(STEP, i * STEP);
     expect(dome.group.visible).toBe(true);
-    expect(litLights(scene)).toHaveLength(hiddenCount);
+    expect(litLights(scene)).toHaveLength(roomLights + dome.orbLights.length);
+    expect(dome.orbLights.every((light) => litLights(scene).includes(light))).toBe(true);
 
-    // The frame that hides the dome darkens its lights, though a trace of fade is left.
+    // The frame that hides the dome takes its lights out too, though a trace of fade is left.
     dome.setFadeTarget(0);
     while (dome.fade > 0.005) dome.update(STEP, 0);
     dome.update(STEP, 0);
     expect(dome.group.visible).toBe(false);
     expect(dome.fade).toBeGreaterThan(0);
     expect(dome.orbLights.map((light) => light.intensity)).toEqual([0, 0, 0]);
-    expect(litLights(scene)).toHaveLength(hiddenCount);
+    expect(litLights(scene)).toHaveLength(roomLights);
   });
 
   it('at full fade lights the orbs at 30, 40 and 50 and draws their sprites opaque', () => {

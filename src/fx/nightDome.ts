@@ -74,12 +74,17 @@ function smoothstep(x: number, a: number, b: number): number {
   return u * u * (3 - 2 * u);
 }
 
+/** Whether the dome can show at all at this level: elsewhere its lit shaders are never needed. */
+export function nightDomeCanShow(userLevel: QualityLevel): boolean {
+  return userLevel === FADE_LEVEL;
+}
+
 /**
  * The fade target for this frame, handed both to the dome and to the water's orb glints.
  * @param currentZoom the camera's eased zoom factor (larger is farther out), before this frame's camera update
  */
 export function nightDomeFadeTarget(userLevel: QualityLevel, currentZoom: number): number {
-  return userLevel === FADE_LEVEL ? smoothstep(currentZoom, FADE_ZOOM_FROM, FADE_ZOOM_TO) : 0;
+  return nightDomeCanShow(userLevel) ? smoothstep(currentZoom, FADE_ZOOM_FROM, FADE_ZOOM_TO) : 0;
 }
 
 /** One object holds every uniform the dome shader reads. */
@@ -140,9 +145,9 @@ export class NightDome {
   readonly orbPositions: readonly Vector3[];
   readonly orbSprites: readonly Sprite[];
   /**
-   * Outside `group` and always in the scene, dark while the dome is hidden: the renderer
-   * compiles the number of lights into every lit shader, so lights that came and went with the
-   * dome would rebuild all of them each time it appears or vanishes.
+   * Outside `group`, shown and hidden with it. The renderer compiles the number of lights into
+   * every lit shader, so hidden they cost the room's shaders nothing; the stage builds the lit
+   * shaders with them ahead (`Stage.keepLightsCompiled`) wherever the dome can show.
    */
   readonly orbLights: readonly PointLight[];
   fade = 0;
@@ -205,6 +210,7 @@ export class NightDome {
       sprite.scale.setScalar(ORB_START_SCALE);
       const light = new PointLight(ORB_COLORS[i], 0, ORB_RANGE, ORB_DECAY);
       light.position.copy(position);
+      light.visible = false;
       orbPositions.push(position);
       orbSprites.push(sprite);
       orbLights.push(light);
@@ -239,7 +245,8 @@ export class NightDome {
     const spriteOpacity = Math.min(1, ORB_OPACITY_GAIN * fade);
     for (let i = 0; i < ORB_COUNT; i++) {
       this.orbSprites[i].material.opacity = spriteOpacity;
-      // A hidden dome lights nothing.
+      // A hidden dome lights nothing and leaves the room's shaders without its lights.
+      this.orbLights[i].visible = shown;
       this.orbLights[i].intensity = shown ? (ORB_INTENSITY_BASE + ORB_INTENSITY_STEP * i) * fade : 0;
     }
 

@@ -44,6 +44,11 @@ export const DIRECT_PROFILE = 3;
 const AHEAD_PIXELS = 1;
 /** Metres below the floor where the camera looks away while the shadow map is drawn ahead. */
 const LOOK_AWAY_DEPTH = 1000;
+/**
+ * The longest wait, in ms, for an idle moment to build the next piece of the standby lights' shaders: a
+ * page drawing in software every moment may have none.
+ */
+const IDLE_TIMEOUT_MS = 500;
 
 /**
  * One piece of building the shaders ahead of the first frame: `compile` builds the programs of a few
@@ -144,6 +149,15 @@ export class Stage {
   /** The drawing path and shadow switch their shaders were last built for; null before the first build. */
   private standbyDirect: boolean | null = null;
   private standbyShadows = false;
+  /** Lights hidden most of the time; see `keepLightsCompiled`. */
+  private readonly standbyLights: Object3D[] = [];
+  private standbyLightsWanted: () => boolean = () => false;
+  /** The drawing path and shadow switch the standby lights' shaders are built for; null while not wanted. */
+  private standbyLitKey: string | null = null;
+  /** One object per program still to build with the standby lights shown. */
+  private standbyLitQueue: Object3D[] = [];
+  private standbyLitScheduled = false;
+  private standbyLitDirect = false;
   private readonly renderPass: RenderPass;
 
   /** Throws when no WebGL context can be created. */
@@ -170,7 +184,7 @@ export class Stage {
 
     this.camera = new PerspectiveCamera(FOV_LANDSCAPE, width / height, 0.1, 60);
 
-    this.prefilterEnvironment();
+    // The environment map is prefiltered by a separate call, so that start-up can paint in between.
     this.scene.environmentIntensity = ENVIRONMENT_INTENSITY;
     // A restored context comes back empty: the prefiltered map, the on-demand shadow map and the
     // shaders built ahead exist only on the GPU, so they are made again (three.js restores the rest).
@@ -178,6 +192,7 @@ export class Stage {
       this.prefilterEnvironment();
       renderer.shadowMap.needsUpdate = true;
       this.standbyDirect = null;
+      this.standbyLitKey = null;
     });
 
     this.composer = new EffectComposer(renderer);
@@ -193,7 +208,8 @@ export class Stage {
     this.lights = createFixedLights(this.scene);
   }
 
-  private prefilterEnvironment(): void {
+  /** The room's reflections: start-up calls it once after the constructor, before anything is drawn. */
+  prefilterEnvironment(): void {
     const pmrem = new PMREMGenerator(this.renderer);
     const room = new RoomEnvironment();
     this.scene.environment?.dispose();
@@ -238,10 +254,28 @@ export class Stage {
     this.standbyDirect = null;
   }
 
+  /**
+   * Keeps lights out of every shader while they are hidden (the renderer builds the number of lights
+   * into each lit program), yet has the programs with them shown built ahead, in idle moments after a
+   * frame, whenever `wanted` says they may show: they then show without a stall. Where they never show,
+   * those programs are not built at all. The lights' own `visible` stays their owner's.
+   */
+  keepLightsCompiled(lights: readonly Object3D[], wanted: () => boolean): void {
+    this.standbyLights.push(...lights);
+    this.standbyLightsWanted = wanted;
+    this.standbyLitKey = null;
+  }
+
+  /** True once every lit program with the standby lights shown is built for the way the scene is drawn now. */
+  get standbyLightsBuilt(): boolean {
+    return this.standbyLitKey !== null && this.standbyLitQueue.length === 0;
+  }
+
   /** The cheapest profile draws straight to the multisampled canvas; every other one goes through the chain. */
   renderFrame(activeProfile: number): void {
     const direct = activeProfile === DIRECT_PROFILE;
     this.compileStandby(direct);
+    this.planStandbyLights(direct);
     if (direct) {
       this.renderer.render(this.scene, this.camera);
     } else {
@@ -257,21 +291,14 @@ export class Stage {
    */
   planShadersAhead(activeProfile: number): ShaderPiece[] {
     const direct = activeProfile === DIRECT_PROFILE;
-    const groups = new Map<string, { objects: Object3D[]; materials: Set<Material> }>();
     const drawn = new Set<Material>();
-    const collect = (object: Object3D, isDrawn: boolean): void => {
-      for (const material of materialsOf(object)) {
-        const key = programKey(object, material);
-        let group = groups.get(key);
-        if (group === undefined) groups.set(key, (group = { objects: [], materials: new Set() }));
-        // One object per material is enough to build its program; the draw then reaches every object.
-        if (!group.materials.has(material)) group.objects.push(object);
-        group.materials.add(material);
-        if (isDrawn) drawn.add(material);
-      }
-    };
-    this.scene.traverseVisible((object) => collect(object, true));
-    for (const object of this.standby) object.traverse((child) => collect(child, false));
+    const objects: Object3D[] = [];
+    this.scene.traverseVisible((object) => {
+      objects.push(object);
+      for (const material of materialsOf(object)) drawn.add(material);
+    });
+    for (const object of this.standby) object.traverse((child) => objects.push(child));
+    const groups = groupByProgram(objects);
 
     const pieces: ShaderPiece[] = [];
     const nothingToCompile = (): Promise<void> => Promise.resolve();
@@ -386,6 +413,60 @@ export class Stage {
   }
 
   /**
+   * Queues the build of the standby lights' programs when the drawing path or shadow switch changed (a
+   * shadow change lets go of every program), or drops it when they can no longer show.
+   */
+  private planStandbyLights(direct: boolean): void {
+    if (this.standbyLights.length === 0 || !this.standbyLightsWanted()) {
+      this.standbyLitKey = null;
+      this.standbyLitQueue = [];
+      return;
+    }
+    const key = `${direct}|${this.renderer.shadowMap.enabled}`;
+    if (this.standbyLitKey === key) return;
+    this.standbyLitKey = key;
+    this.standbyLitDirect = direct;
+    // Lit materials, hidden ones too: an unlit material keeps the program it was first drawn with
+    // whatever the lights, so a second one for it would only take memory. The standby objects' unlit
+    // materials are not drawn yet: their first draw, with the lights shown, picks its program then.
+    const objects: Object3D[] = [];
+    this.scene.traverse((object) => {
+      if (materialsOf(object).some(needsLights)) objects.push(object);
+    });
+    for (const object of this.standby) object.traverse((child) => objects.push(child));
+    this.standbyLitQueue = [...groupByProgram(objects).values()].flatMap((group) => group.objects);
+    this.scheduleStandbyLit();
+  }
+
+  private scheduleStandbyLit(): void {
+    if (this.standbyLitScheduled || this.standbyLitQueue.length === 0) return;
+    this.standbyLitScheduled = true;
+    if (typeof requestIdleCallback === 'function') requestIdleCallback(this.buildStandbyLitPiece, { timeout: IDLE_TIMEOUT_MS });
+    else setTimeout(this.buildStandbyLitPiece, 0);
+  }
+
+  /**
+   * Builds up to one new program per idle moment (on a software renderer one can take a frame's time);
+   * materials whose program another one already built cost next to nothing.
+   */
+  private readonly buildStandbyLitPiece = (): void => {
+    this.standbyLitScheduled = false;
+    if (this.standbyLitKey === null) return;
+    const renderer = this.renderer;
+    const shown = this.standbyLights.map((light) => light.visible);
+    for (const light of this.standbyLights) light.visible = true;
+    const previous = renderer.getRenderTarget();
+    renderer.setRenderTarget(this.standbyLitDirect ? null : this.composer.readBuffer);
+    const programs = renderer.info.programs?.length ?? 0;
+    while (this.standbyLitQueue.length > 0 && (renderer.info.programs?.length ?? 0) === programs) {
+      renderer.compile(this.standbyLitQueue.shift()!, this.camera, this.scene);
+    }
+    renderer.setRenderTarget(previous);
+    this.standbyLights.forEach((light, i) => (light.visible = shown[i]!));
+    this.scheduleStandbyLit();
+  };
+
+  /**
    * A shader depends on the shadow switch and on its target: the chain's buffers are linear and leave
    * tone mapping to the output pass, the canvas is not. The real mirror's target is linear too, so it
    * shares the chain's shaders; only at UHIGH lowered to the direct path (a machine too slow for it)
@@ -403,6 +484,35 @@ export class Stage {
     for (const object of this.standby) renderer.compile(object, this.camera, this.scene);
     renderer.setRenderTarget(previous);
   }
+}
+
+/** The objects' materials grouped by the program they draw with, with one object per material to build it. */
+function groupByProgram(objects: readonly Object3D[]): Map<string, { objects: Object3D[]; materials: Set<Material> }> {
+  const groups = new Map<string, { objects: Object3D[]; materials: Set<Material> }>();
+  for (const object of objects) {
+    for (const material of materialsOf(object)) {
+      const key = programKey(object, material);
+      let group = groups.get(key);
+      if (group === undefined) groups.set(key, (group = { objects: [], materials: new Set() }));
+      // One object per material is enough to build its program; the draw then reaches every object.
+      if (!group.materials.has(material)) group.objects.push(object);
+      group.materials.add(material);
+    }
+  }
+  return groups;
+}
+
+/** The materials whose programs the renderer builds with the scene's lights and switches when their number changes. */
+function needsLights(material: Material): boolean {
+  const m = material as Material & Partial<Record<'isMeshLambertMaterial' | 'isMeshToonMaterial' | 'isMeshPhongMaterial' | 'isMeshStandardMaterial' | 'isShadowMaterial' | 'isShaderMaterial' | 'lights', boolean>>;
+  return (
+    m.isMeshLambertMaterial === true ||
+    m.isMeshToonMaterial === true ||
+    m.isMeshPhongMaterial === true ||
+    m.isMeshStandardMaterial === true ||
+    m.isShadowMaterial === true ||
+    (m.isShaderMaterial === true && m.lights === true)
+  );
 }
 
 function materialsOf(object: Object3D): Material[] {

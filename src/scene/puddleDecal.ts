@@ -62,10 +62,16 @@ float puddleField(vec2 p) {
 }
 `;
 
-const decalFragmentOutput = /* glsl */ `
+// Right at the start: most of the floor is dry, and a software renderer skips the whole lighting of a
+// block of pixels all discarded, which the output chunk would have computed only to throw away.
+const decalFragmentEarly = /* glsl */ `
+#include <clipping_planes_fragment>
 float puddleF = puddleField(vWPos.xz);
 float puddleAlpha = smoothstep(0.3, 0.62, puddleF);
 if (puddleAlpha < 0.004) discard;
+`;
+
+const decalFragmentOutput = /* glsl */ `
 // Cool wet sheen: pale at the rim, deeper and bluer where the water stands thicker.
 outgoingLight *= mix(vec3(0.85, 0.92, 1.0), vec3(0.6, 0.7, 0.82), clamp(0.8 * puddleF, 0.0, 1.0));
 diffuseColor.a *= puddleAlpha * 0.85;
@@ -135,6 +141,7 @@ export class PuddleDecal {
       '#include <common>',
       `#include <common>\n${decalFragmentPars}`,
     );
+    shader.fragmentShader = replaceOnce(shader.fragmentShader, '#include <clipping_planes_fragment>', decalFragmentEarly);
     shader.fragmentShader = replaceOnce(shader.fragmentShader, '#include <opaque_fragment>', decalFragmentOutput);
   }
 

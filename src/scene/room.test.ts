@@ -118,4 +118,23 @@ describe('puddle decal', () => {
     expect(shader.fragmentShader).toMatch(/if \(puddleAlpha < 0\.004\) discard;[\s\S]*#include <opaque_fragment>/);
     expect((decal.mesh as Mesh).renderOrder).toBe(1.2);
   });
+
+  it('discards dry floor before any of the lighting and computes the wetness once', () => {
+    const decal = new PuddleDecal(new Scene(), params(2));
+    const shader = {
+      uniforms: {} as Record<string, { value: unknown }>,
+      vertexShader: ShaderLib.physical.vertexShader,
+      fragmentShader: ShaderLib.physical.fragmentShader,
+    };
+    decal.patchShader(shader);
+    const main = shader.fragmentShader.slice(shader.fragmentShader.indexOf('void main()'));
+    const discard = main.indexOf('if (puddleAlpha < 0.004) discard;');
+    expect(discard).toBeGreaterThan(main.indexOf('#include <clipping_planes_fragment>'));
+    for (const lighting of ['#include <map_fragment>', '#include <normal_fragment_begin>', '#include <lights_fragment_begin>']) {
+      expect(discard).toBeLessThan(main.indexOf(lighting));
+    }
+    expect(main.match(/puddleField\(/g)).toHaveLength(1);
+    // The sheen and the alpha still use the same wetness, after the lighting.
+    expect(main).toMatch(/#include <lights_fragment_end>[\s\S]*outgoingLight \*= mix\([\s\S]*puddleF[\s\S]*diffuseColor\.a \*= puddleAlpha \* 0\.85;\s*#include <opaque_fragment>/);
+  });
 });

@@ -40,6 +40,14 @@ describe('the page before start-up', () => {
 });
 
 describe('LoadingState', () => {
+  it('names a setup step with the bar empty and reports no progress for it', () => {
+    loading.setupStep('Filling the tub');
+    expect(step()).toBe('Filling the tub');
+    expect(bar()).toBe('scaleX(0)');
+    expect(isHidden('loading')).toBe(false);
+    expect(reported).toEqual([]);
+  });
+
   it('counts shader pieces with the first frame as one more, and reports only advances', () => {
     loading.shaders(0, 14);
     expect(step()).toBe('Building shaders 0 / 14');

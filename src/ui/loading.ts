@@ -9,6 +9,13 @@ const HIDDEN_CLASS = 'hidden';
 const PENDING_CLASS = 'ld-pending';
 const SHADERS_TEXT = (done: number, total: number): string => `Building shaders ${done} / ${total}`;
 const FIRST_FRAME_TEXT = 'First frame';
+/** The steps of building the room before its shaders, in order; the page's own text comes before them. */
+export const SETUP_STEPS = {
+  lighting: 'Lighting the room',
+  tub: 'Filling the tub',
+  furnishing: 'Furnishing the room',
+  props: 'Placing the props',
+} as const;
 
 /** Told of every advance: pieces done out of all of them, the first frame being the last piece. */
 export type ProgressListener = (done: number, total: number) => void;
@@ -30,6 +37,11 @@ export class LoadingState {
     this.stage = doc.getElementById('stage');
     this.step = doc.getElementById('loadingStep');
     this.bar = doc.getElementById('loadingBar');
+  }
+
+  /** A step of building the room, before any shader piece: its name alone, the bar still empty. */
+  setupStep(text: string): void {
+    this.show(text, 0, 1);
   }
 
   /** `done` of `total` shader pieces are built. */

@@ -82,6 +82,14 @@ export async function stepFrames(page, frames, rawDelta = 0.05) {
 }
 
 /**
+ * Waits until the lit shaders with the night dome's orb lights shown are built: the stage builds them
+ * in idle moments after a frame, wherever the dome can show.
+ */
+export async function waitForOrbShaders(page) {
+  await page.waitForFunction(() => window.soakwellTest.app.stage.standbyLightsBuilt, null, { polling: 100 });
+}
+
+/**
  * Opens the app with its free-running loop stopped the moment the test hooks are installed, before its
  * first callback: every frame is stepped by the test, no real frame time reaches the frame-rate watch,
  * and the page opens much sooner. `init` may be a function or script text.

@@ -5,7 +5,7 @@ import { mkdirSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, afterEach, before, describe, it } from 'node:test';
-import { objectScreenPoint, openBrowser, openApp, pictureStats, screenPoint, stepFrames } from './harness.mjs';
+import { objectScreenPoint, openBrowser, openApp, pictureStats, screenPoint, stepFrames, waitForOrbShaders } from './harness.mjs';
 
 const SHOTS = process.env.SOAKWELL_SHOTS ?? join(tmpdir(), 'soakwell-shots');
 const KEY = 'soakwell.quality';
@@ -160,6 +160,8 @@ describe('quality levels and the mirror wall', () => {
       await openFresh();
       await page.click('#qualityChip [data-q="uhigh"]');
       await stepFrames(page, 1, STEP);
+      // The lit shaders with the orbs' lights are built in idle moments after that frame.
+      await waitForOrbShaders(page);
       const dome = () =>
         page.evaluate(() => {
           const { nightDome, stage } = window.soakwellTest.app;
@@ -182,7 +184,7 @@ describe('quality levels and the mirror wall', () => {
       assert.equal(shown.shown, true);
       assert.ok(shown.lit.every((v) => v > 0), `orb lights ${shown.lit}`);
       // Nothing compiles when it first shows: the dome's own shaders were built by its transparent
-      // start-up draw, and the orb lights are always in the scene, so the lit materials keep theirs.
+      // start-up draw, and the lit materials' programs with the orbs' lights were built ahead.
       assert.equal(shown.programs, start.programs);
       await page.screenshot({ path: join(SHOTS, 'quality-uhigh-dome.png') });
 
@@ -226,6 +228,7 @@ describe('quality levels and the mirror wall', () => {
       await stepFrames(page, 1, STEP);
       await page.click('#qualityChip [data-q="uhigh"]');
       await stepFrames(page, 1, STEP);
+      await waitForOrbShaders(page);
       const before = await programs();
 
       await page.evaluate(() => window.soakwellTest.app.cameraRig.setTargetZoom(1.5));

@@ -3,7 +3,7 @@
 // the first frame then builds nothing. Bench runs (`?marks`) log the marks the launch benchmarks read.
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
-import { openApp, openBrowser, stepFrames } from './harness.mjs';
+import { openApp, openBrowser, stepFrames, waitForOrbShaders } from './harness.mjs';
 
 const KEY = 'soakwell.quality';
 const PAGE_COLOUR = 'rgb(13, 17, 23)';
@@ -12,8 +12,9 @@ const STEP = 0.05;
 /**
  * Records, in the page, how it looks before start-up has built anything, and every text the loading
  * card shows afterwards. When the document is parsed the stylesheet may still be on its way, so the
- * page's colour must come from the page itself; by the time its content is loaded the stylesheet
- * applies and the app's script has only started (it waits for a paint before building).
+ * page's colour must come from the page itself. The first animation frame after that comes with the
+ * page's first paint, which waits for the stylesheet but not for the app's script (it loads async,
+ * and waits for a paint before building), so that frame shows what the first picture shows.
  */
 function recordLoading() {
   window.loadingSeen = { parsed: null, early: null, steps: [] };
@@ -21,7 +22,7 @@ function recordLoading() {
     if (document.readyState !== 'interactive') return;
     window.loadingSeen.parsed = getComputedStyle(document.documentElement).backgroundColor;
   });
-  document.addEventListener('DOMContentLoaded', () => {
+  document.addEventListener('DOMContentLoaded', () => requestAnimationFrame(() => {
     const shown = (id) => {
       const style = getComputedStyle(document.getElementById(id));
       return style.display !== 'none' && style.visibility !== 'hidden' && style.opacity !== '0';
@@ -33,19 +34,25 @@ function recordLoading() {
       loading: shown('loading'),
       step: document.getElementById('loadingStep').textContent,
       overlay: ['hud', 'qualityChip', 'victoryBtn', 'infoBtn', 'muteBtn'].filter((id) => !shown(id)),
-      marked: [...document.querySelectorAll('#qualityChip .on')].map((b) => b.dataset.q),
     };
     // Each text is a new text node: the records keep every one, however many come in one task.
     new MutationObserver((records) => {
       for (const record of records) for (const node of record.addedNodes) window.loadingSeen.steps.push(node.textContent);
     }).observe(document.getElementById('loadingStep'), { childList: true });
-  });
+  }));
 }
 
 /** One animation frame of the page: what runs after a frame has been presented has run. */
 const nextFrame = (page) => page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => resolve())));
 
 const programs = (page) => page.evaluate(() => window.soakwellTest.info().programs);
+
+/** Steps one frame and counts the shader programs in the same task, before any idle moment. */
+const stepAndCount = (page) =>
+  page.evaluate((dt) => {
+    window.soakwellTest.step(1, dt);
+    return window.soakwellTest.info().programs;
+  }, STEP);
 
 /** The page without the harness's wait for the test hooks, for tests that act while it loads. */
 async function openLoadingPage(browser, query, init) {
@@ -95,9 +102,10 @@ describe('start-up', () => {
       loading: true,
       step: 'Building the room',
       overlay: [],
-      marked: ['medium'],
     });
 
+    // The room's setup steps, each painted, in order, before any shader piece.
+    assert.deepEqual(seen.steps.slice(0, 4), ['Lighting the room', 'Filling the tub', 'Furnishing the room', 'Placing the props']);
     // Building shaders 0 / n, then each piece once and in order, then the first frame.
     const pieces = /^Building shaders (\d+) \/ (\d+)$/;
     const counted = seen.steps.filter((text) => pieces.test(text)).map((text) => text.match(pieces).slice(1).map(Number));
@@ -125,8 +133,35 @@ describe('start-up', () => {
     it(`builds ahead at ${level} as well: the first frame builds no shader program`, async () => {
       const { page, errors, consoleErrors } = await openApp(browser, { storage: { [KEY]: level } });
       const built = await programs(page);
-      await stepFrames(page, 1, STEP);
-      assert.equal(await programs(page), built);
+      // Counted in the same task as the frame: idle moments after it may build the orbs' lit shaders.
+      assert.equal(await stepAndCount(page), built);
+      assert.deepEqual([...errors, ...consoleErrors], []);
+      await page.close();
+    });
+  }
+
+  for (const [level, domeCanShow] of [
+    ['low', false],
+    ['uhigh', true],
+  ]) {
+    it(`at ${level} the lit shaders with the orb lights are ${domeCanShow ? 'built after the first frame' : 'never built'}`, async () => {
+      const { page, errors, consoleErrors } = await openApp(browser, { storage: { [KEY]: level } });
+      const built = await stepAndCount(page);
+      const orbLightsShown = () => page.evaluate(() => window.soakwellTest.app.nightDome.orbLights.map((light) => light.visible));
+      assert.deepEqual(await orbLightsShown(), [false, false, false]);
+      if (domeCanShow) {
+        await waitForOrbShaders(page);
+        assert.ok((await programs(page)) > built, 'the programs with the orb lights were built in idle moments');
+      } else {
+        // Idle moments and a few more frames give a wrongly planned build every chance to run.
+        await page.evaluate(() => new Promise((resolve) => setTimeout(resolve, 1000)));
+        await stepFrames(page, 2, STEP);
+        await page.evaluate(() => new Promise((resolve) => setTimeout(resolve, 1000)));
+        assert.equal(await programs(page), built);
+        assert.equal(await page.evaluate(() => window.soakwellTest.app.stage.standbyLightsBuilt), false);
+      }
+      // Hidden, the dome's lights stay out of the frame's shaders either way.
+      assert.deepEqual(await orbLightsShown(), [false, false, false]);
       assert.deepEqual([...errors, ...consoleErrors], []);
       await page.close();
     });

@@ -1,0 +1,182 @@
+// Screenshots of the default view at every quality level from one test build, and the difference
+// between two sets of them: a change meant to leave the picture alone shows it here.
+//   node bench/view-shots.mjs [build-dir] [--out <dir>]   (default build/web-test, out /tmp/soakwell-view-shots)
+//   node bench/view-shots.mjs --compare <dirA> <dirB>
+// Each level gets a fresh page with that level stored. Everything random comes from one seed: the
+// page's Math.random is a seeded generator from its first script (the room is built before the test
+// hooks exist), and the product's generator is seeded again once they do. The loop is paused and a
+// fixed number of frames is stepped with a fixed delta, so the picture repeats from run to run.
+import { mkdirSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join, resolve } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { chromium } from 'playwright-core';
+import { startServer } from '../tests/browser/server.mjs';
+
+const LEVELS = ['low', 'medium', 'high', 'uhigh'];
+const QUALITY_KEY = 'soakwell.quality';
+const SIZE = { width: 1280, height: 800 };
+const SEED = 20261214;
+/** Enough for the level's first judgement-free frames, the shadow map and the water to settle. */
+const FRAMES = 6;
+const STEP_S = 0.05;
+/** A channel difference above this many levels counts a pixel as differing; below it is rounding. */
+const DIFF_LEVELS = 4;
+const DEFAULT_BUILD = fileURLToPath(new URL('../build/web-test', import.meta.url));
+const DEFAULT_OUT = join(tmpdir(), 'soakwell-view-shots');
+
+// The browser tests' Chromium flags: software GL through SwiftShader, nothing fetched from outside.
+const CHROMIUM_ARGS = [
+  '--no-sandbox',
+  '--disable-quic',
+  '--no-first-run',
+  '--disable-background-networking',
+  '--disable-component-update',
+  '--disable-sync',
+  '--use-angle=swiftshader',
+  '--enable-unsafe-swiftshader',
+  '--autoplay-policy=no-user-gesture-required',
+];
+
+/** Page script: stored level, seeded Math.random (mulberry32), and the loop paused as the hooks arrive. */
+function pageSetup(level, seed) {
+  return `{
+    localStorage.clear();
+    localStorage.setItem(${JSON.stringify(QUALITY_KEY)}, ${JSON.stringify(level)});
+    let a = ${seed} >>> 0;
+    Math.random = () => {
+      a = (a + 0x6d2b79f5) >>> 0;
+      let t = a;
+      t = Math.imul(t ^ (t >>> 15), t | 1);
+      t ^= t + Math.imul(t ^ (t >>> 7), t | 61);
+      return ((t ^ (t >>> 14)) >>> 0) / 4294967296;
+    };
+    let hooks;
+    Object.defineProperty(window, 'soakwellTest', {
+      configurable: true,
+      get: () => hooks,
+      set(value) { hooks = value; value.pause(); },
+    });
+  }`;
+}
+
+async function withBrowser(serveDir, run) {
+  const userDataDir = mkdtempSync(join(tmpdir(), 'soakwell-shots-'));
+  const server = serveDir === null ? null : await startServer(serveDir);
+  const context = await chromium.launchPersistentContext(userDataDir, {
+    executablePath: '/usr/bin/chromium',
+    headless: true,
+    args: CHROMIUM_ARGS,
+    viewport: SIZE,
+  });
+  try {
+    return await run(context, server?.url);
+  } finally {
+    await context.close();
+    await server?.close();
+    rmSync(userDataDir, { recursive: true, force: true });
+  }
+}
+
+async function shoot(build, out) {
+  mkdirSync(out, { recursive: true });
+  await withBrowser(build, async (context, url) => {
+    for (const level of LEVELS) {
+      const page = await context.newPage();
+      page.setDefaultTimeout(300_000);
+      await page.setViewportSize(SIZE);
+      const errors = [];
+      page.on('pageerror', (error) => errors.push(String(error)));
+      await page.addInitScript(pageSetup(level, SEED));
+      await page.goto(url);
+      await page.waitForFunction(() => window.soakwellTest !== undefined, null, { timeout: 300_000 });
+      const view = await page.evaluate(
+        ([seed, frames, dt]) => {
+          const hooks = window.soakwellTest;
+          hooks.pause();
+          hooks.seedRandom(seed);
+          hooks.step(frames, dt);
+          return { level: hooks.app.quality.userLevel, profile: hooks.app.quality.activeProfile };
+        },
+        [SEED, FRAMES, STEP_S],
+      );
+      const path = join(out, `${level}.png`);
+      await page.screenshot({ path });
+      console.log(`${path}  (level ${view.level}, profile ${view.profile})${errors.length > 0 ? `  page errors: ${errors.join('; ')}` : ''}`);
+      await page.close();
+    }
+  });
+}
+
+/** Per channel mean absolute difference, the share of pixels off by more than DIFF_LEVELS, and their bounding box. */
+function difference(page, a, b, threshold) {
+  return page.evaluate(
+    async ([pngA, pngB, limit]) => {
+      const pixels = async (b64) => {
+        const bitmap = await createImageBitmap(await (await fetch(`data:image/png;base64,${b64}`)).blob());
+        const canvas = new OffscreenCanvas(bitmap.width, bitmap.height);
+        const ctx = canvas.getContext('2d');
+        ctx.drawImage(bitmap, 0, 0);
+        return { width: bitmap.width, height: bitmap.height, data: ctx.getImageData(0, 0, bitmap.width, bitmap.height).data };
+      };
+      const [x, y] = [await pixels(pngA), await pixels(pngB)];
+      if (x.width !== y.width || x.height !== y.height) return { error: `sizes ${x.width}x${x.height} and ${y.width}x${y.height}` };
+      const sum = [0, 0, 0];
+      let differing = 0;
+      const box = { left: Infinity, top: Infinity, right: -1, bottom: -1 };
+      for (let i = 0; i < x.data.length; i += 4) {
+        let worst = 0;
+        for (let c = 0; c < 3; c++) {
+          const d = Math.abs(x.data[i + c] - y.data[i + c]);
+          sum[c] += d;
+          worst = Math.max(worst, d);
+        }
+        if (worst > limit) {
+          differing++;
+          const p = i / 4;
+          const px = p % x.width;
+          const py = Math.floor(p / x.width);
+          box.left = Math.min(box.left, px);
+          box.right = Math.max(box.right, px);
+          box.top = Math.min(box.top, py);
+          box.bottom = Math.max(box.bottom, py);
+        }
+      }
+      const n = x.data.length / 4;
+      return { mean: sum.map((s) => s / n), share: differing / n, box: differing > 0 ? box : null };
+    },
+    [a.toString('base64'), b.toString('base64'), threshold],
+  );
+}
+
+async function compare(dirA, dirB) {
+  await withBrowser(null, async (context) => {
+    const page = await context.newPage();
+    console.log(`${dirA} against ${dirB}; a pixel differs when a channel is off by more than ${DIFF_LEVELS} levels`);
+    for (const level of LEVELS) {
+      const d = await difference(page, readFileSync(join(dirA, `${level}.png`)), readFileSync(join(dirB, `${level}.png`)), DIFF_LEVELS);
+      if (d.error) {
+        console.log(`${level.padEnd(7)} ${d.error}`);
+        continue;
+      }
+      const box = d.box === null ? 'none' : `x ${d.box.left}..${d.box.right}, y ${d.box.top}..${d.box.bottom}`;
+      console.log(
+        `${level.padEnd(7)} mean |diff| R ${d.mean[0].toFixed(3)} G ${d.mean[1].toFixed(3)} B ${d.mean[2].toFixed(3)}` +
+          `  differing ${(100 * d.share).toFixed(3)} %  (box ${box})`,
+      );
+    }
+  });
+}
+
+const args = process.argv.slice(2);
+console.log(`load average: ${readFileSync('/proc/loadavg', 'utf8').split(' ').slice(0, 3).join(' ')}`);
+if (args[0] === '--compare') {
+  if (args.length !== 3) throw new Error('usage: node bench/view-shots.mjs --compare <dirA> <dirB>');
+  await compare(resolve(args[1]), resolve(args[2]));
+} else {
+  const outAt = args.indexOf('--out');
+  const out = outAt >= 0 ? args[outAt + 1] : DEFAULT_OUT;
+  const rest = args.filter((_, i) => outAt < 0 || (i !== outAt && i !== outAt + 1));
+  await shoot(resolve(rest[0] ?? DEFAULT_BUILD), resolve(out));
+}
+console.log(`load average: ${readFileSync('/proc/loadavg', 'utf8').split(' ').slice(0, 3).join(' ')}`);
