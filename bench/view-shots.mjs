@@ -11,6 +11,7 @@ import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
+import { CHROMIUM_ARGS } from '../tests/browser/harness.mjs';
 import { startServer } from '../tests/browser/server.mjs';
 
 const LEVELS = ['low', 'medium', 'high', 'uhigh'];
@@ -25,18 +26,6 @@ const DIFF_LEVELS = 4;
 const DEFAULT_BUILD = fileURLToPath(new URL('../build/web-test', import.meta.url));
 const DEFAULT_OUT = join(tmpdir(), 'soakwell-view-shots');
 
-// The browser tests' Chromium flags: software GL through SwiftShader, nothing fetched from outside.
-const CHROMIUM_ARGS = [
-  '--no-sandbox',
-  '--disable-quic',
-  '--no-first-run',
-  '--disable-background-networking',
-  '--disable-component-update',
-  '--disable-sync',
-  '--use-angle=swiftshader',
-  '--enable-unsafe-swiftshader',
-  '--autoplay-policy=no-user-gesture-required',
-];
 
 /** Page script: stored level, seeded Math.random (mulberry32), and the loop paused as the hooks arrive. */
 function pageSetup(level, seed) {

@@ -25,6 +25,18 @@ afterEach(() => {
   resetRandom();
 });
 
+/** A decal and the standard shader record after its hook has edited it. */
+function patchedDecal() {
+  const decal = new PuddleDecal(new Scene(), params(2));
+  const shader = {
+    uniforms: {} as Record<string, { value: unknown }>,
+    vertexShader: ShaderLib.physical.vertexShader,
+    fragmentShader: ShaderLib.physical.fragmentShader,
+  };
+  decal.patchShader(shader);
+  return { decal, shader };
+}
+
 describe('puddle outline', () => {
   it('draws phases first, then amplitudes, and builds an upward fan on the wobbling rim', () => {
     setRandom(sequence([0.25, 0.5, 0.75, 0, 0.5, 1]));
@@ -106,13 +118,7 @@ describe('puddle decal', () => {
   });
 
   it('finds its anchors in the standard shader and shares its uniform records with it', () => {
-    const decal = new PuddleDecal(new Scene(), params(2));
-    const shader = {
-      uniforms: {} as Record<string, { value: unknown }>,
-      vertexShader: ShaderLib.physical.vertexShader,
-      fragmentShader: ShaderLib.physical.fragmentShader,
-    };
-    decal.patchShader(shader);
+    const { decal, shader } = patchedDecal();
     expect(shader.uniforms.uPuddles).toBe(decal.uniforms.uPuddles);
     expect(shader.vertexShader).toMatch(/vWPos = \(modelMatrix \* vec4\(transformed, 1\.0\)\)\.xyz;\s*#include <project_vertex>/);
     expect(shader.fragmentShader).toMatch(/if \(puddleAlpha < 0\.004\) discard;[\s\S]*#include <opaque_fragment>/);
@@ -120,13 +126,7 @@ describe('puddle decal', () => {
   });
 
   it('discards dry floor before any of the lighting and computes the wetness once', () => {
-    const decal = new PuddleDecal(new Scene(), params(2));
-    const shader = {
-      uniforms: {} as Record<string, { value: unknown }>,
-      vertexShader: ShaderLib.physical.vertexShader,
-      fragmentShader: ShaderLib.physical.fragmentShader,
-    };
-    decal.patchShader(shader);
+    const { shader } = patchedDecal();
     const main = shader.fragmentShader.slice(shader.fragmentShader.indexOf('void main()'));
     const discard = main.indexOf('if (puddleAlpha < 0.004) discard;');
     expect(discard).toBeGreaterThan(main.indexOf('#include <clipping_planes_fragment>'));

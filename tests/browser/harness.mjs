@@ -9,7 +9,8 @@ import { startServer } from './server.mjs';
 
 export const TEST_BUILD = fileURLToPath(new URL('../../build/web-test', import.meta.url));
 
-const CHROMIUM_ARGS = [
+/** Software GL through SwiftShader, nothing fetched from outside; the benches launch with the same. */
+export const CHROMIUM_ARGS = [
   '--no-sandbox',
   '--disable-quic',
   '--no-first-run',

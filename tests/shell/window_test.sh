@@ -282,16 +282,21 @@ resize_to() {
 # close_window: a normal close request, as the window's close button sends; expects exit status 0.
 close_window() {
   wmctrl -i -c "$window"
+  expect_clean_exit "closing the window"
+}
+
+# expect_clean_exit <after what>: the shell ends within 60 s, with exit status 0.
+expect_clean_exit() {
   local i
   for ((i = 0; i < 600; i++)); do
     alive || break
     sleep 0.1
   done
-  alive && fail "the shell is still running 60 s after its window was closed"
+  alive && fail "the shell is still running 60 s after $1"
   local status=0
   wait "$app_pid" || status=$?
   app_pid=''
-  [[ $status -eq 0 ]] || fail "exit status $status after closing the window (expected 0)"
+  [[ $status -eq 0 ]] || fail "exit status $status after $1 (expected 0)"
 }
 
 # end_wayland_run: weston's headless back-end offers no way to ask for a close (no seat, so no close
@@ -299,16 +304,7 @@ close_window() {
 # session ends it, with SIGTERM, which the shell takes as a close request: exit status 0 expected.
 end_wayland_run() {
   kill -TERM "$app_pid" 2>/dev/null
-  local i
-  for ((i = 0; i < 600; i++)); do
-    alive || break
-    sleep 0.1
-  done
-  alive && fail "the shell is still running 60 s after SIGTERM"
-  local status=0
-  wait "$app_pid" || status=$?
-  app_pid=''
-  [[ $status -eq 0 ]] || fail "exit status $status after SIGTERM (expected 0, as after a close request)"
+  expect_clean_exit "SIGTERM, a close request"
 }
 
 test_window() {
