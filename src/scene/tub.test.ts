@@ -1,5 +1,5 @@
 import { afterAll, describe, expect, it } from 'vitest';
-import { Box3, Mesh, MeshStandardMaterial, Vector3, type Vector2 } from 'three';
+import { BackSide, Box3, type BufferGeometry, DoubleSide, type Material, Mesh, MeshStandardMaterial, Vector3, type Vector2 } from 'three';
 import { resetCanvasFactory, setCanvasFactory } from '../render/textures';
 import { buildJetShadows, buildTub, tubJets, tubProfile, TUB_RADIUS, WATER_BASE_Y, WATER_DEPTH } from './tub';
 
@@ -124,6 +124,42 @@ describe('buildTub', () => {
       ['RoundedBoxGeometry', true, false],
       ...Array(8).fill(['CylinderGeometry', false, false]),
     ]);
+  });
+
+  // The shell draws one side of its faces, which is right only if the drawn faces turn away from the
+  // solid everywhere: outwards on the outer wall, towards the axis on the inner wall, up on the floor
+  // inside and down underneath. [what, selects a triangle by its centre's radius and height,
+  // expected sign of the radial and of the vertical part of its drawn face's normal]
+  const shellFaces: [string, (r: number, y: number) => boolean, number, number][] = [
+    ['outer wall', (r, y) => r > 2.36 && y > 0.3 && y < 0.7, 1, 0],
+    ['inner wall', (r, y) => r > 1.9 && r < 2.05 && y > 0.4 && y < 0.8, -1, 0],
+    ['inner floor', (r, y) => r < 1.5 && Math.abs(y - 0.14) < 1e-6, 0, 1],
+    ['underside', (r, y) => r < 1.2 && Math.abs(y) < 1e-6, 0, -1],
+  ];
+  it.each(shellFaces)('turns the drawn faces of the shell away from the solid: %s', (_what, selects, radial, vertical) => {
+    const { geometry, material } = meshes[0] as Mesh<BufferGeometry, Material>;
+    expect(material.side).not.toBe(DoubleSide);
+    // Counter-clockwise is the front, as WebGL takes it; a back-sided material draws the other face.
+    const drawnSide = material.side === BackSide ? -1 : 1;
+    const position = geometry.getAttribute('position');
+    const index = geometry.getIndex()!;
+    const [a, b, c] = [new Vector3(), new Vector3(), new Vector3()];
+    let checked = 0;
+    for (let i = 0; i < index.count; i += 3) {
+      a.fromBufferAttribute(position, index.getX(i));
+      b.fromBufferAttribute(position, index.getX(i + 1));
+      c.fromBufferAttribute(position, index.getX(i + 2));
+      const centre = a.clone().add(b).add(c).divideScalar(3);
+      const r = Math.hypot(centre.x, centre.z);
+      if (!selects(r, centre.y)) continue;
+      const normal = b.clone().sub(a).cross(c.clone().sub(a)).multiplyScalar(drawnSide);
+      if (normal.length() < 1e-12) continue;
+      const radialPart = (normal.x * centre.x + normal.z * centre.z) / r;
+      if (radial !== 0) expect(Math.sign(radialPart)).toBe(radial);
+      if (vertical !== 0) expect(Math.sign(normal.y)).toBe(vertical);
+      checked++;
+    }
+    expect(checked).toBeGreaterThan(0);
   });
 
   it('spans the skirt from 0.04 to 0.44 and stands the steps on the +z side', () => {

@@ -1,5 +1,6 @@
 import {
   CylinderGeometry,
+  BackSide,
   DoubleSide,
   Group,
   LatheGeometry,
@@ -163,7 +164,12 @@ export function buildTub(): TubModel {
       metalness: 0,
       clearcoat: 0.7,
       clearcoatRoughness: 0.25,
-      side: DoubleSide,
+      // The lathe closes on the axis at both ends, so it is a solid seen only from outside, and its
+      // faces turned inwards always hide behind outward ones. Its winding makes the outward faces the
+      // back faces: drawing only those leaves the picture as it was and saves shading the hidden
+      // ones, a tenth of LOW's frame on a software renderer. The shadow pass takes both, as before.
+      side: BackSide,
+      shadowSide: DoubleSide,
     }),
   );
   shell.castShadow = true;
