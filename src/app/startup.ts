@@ -126,8 +126,6 @@ export async function startSoakwell(runFrame: FrameRunner, loading: LoadingState
   const puddleDecal = new PuddleDecal(scene, room.puddleParams);
   // 15. Night dome.
   const nightDome = new NightDome(scene);
-  // Hidden until the user zooms far out at the finest level: its shaders are built ahead of that.
-  stage.keepCompiled(nightDome.group);
   // The room is built; the page paints before the rest.
   await showStep(SETUP_STEPS.props);
 
@@ -142,9 +140,12 @@ export async function startSoakwell(runFrame: FrameRunner, loading: LoadingState
   // the clock starts at the first callback, so making it early changes nothing.
   const loop = new FrameLoop((step, time, raw) => runFrame(app, step, time, raw), new FrameClock());
   const quality = new Quality({ stage, loop, water, bubbles, candles, mirrorWall });
-  // The orbs' lights stay out of the room's shaders until the dome shows; where it can, the shaders
-  // with them are built ahead, after the first frame.
-  stage.keepLightsCompiled(nightDome.orbLights, () => nightDomeCanShow(quality.userLevel));
+  // The night dome shows only when the user zooms far out at the finest level. Where it can, its
+  // shaders are built ahead of that, and the orbs' lights, which stay out of the room's shaders until
+  // the dome shows, have the shaders with them built after the first frame; elsewhere neither is built.
+  const domeCanShow = (): boolean => nightDomeCanShow(quality.userLevel);
+  stage.keepCompiled(nightDome.group, domeCanShow);
+  stage.keepLightsCompiled(nightDome.orbLights, domeCanShow);
 
   // 18. Input handlers on the canvas.
   const router = new PointerRouter(stage.renderer.domElement, cameraRig, sound, {

@@ -145,7 +145,7 @@ export class Stage {
   readonly fxaaPass: ShaderPass;
   readonly lights: FixedLights;
   /** Objects hidden most of the time whose shaders are built ahead; see `keepCompiled`. */
-  private readonly standby: Object3D[] = [];
+  private readonly standby: StandbyObject[] = [];
   /** The drawing path and shadow switch their shaders were last built for; null before the first build. */
   private standbyDirect: boolean | null = null;
   private standbyShadows = false;
@@ -247,11 +247,12 @@ export class Stage {
 
   /**
    * Keeps the shaders of an object that stays hidden most of the time built for the way the scene is
-   * drawn now, so the frame in which it first shows does not stall on compiling them.
+   * drawn now, so the frame in which it first shows does not stall on compiling them; built only while
+   * `wanted` says it may show (the frame after that changes builds them), so that where it never
+   * shows its programs take neither start-up time nor memory.
    */
-  keepCompiled(object: Object3D): void {
-    this.standby.push(object);
-    this.standbyDirect = null;
+  keepCompiled(object: Object3D, wanted: () => boolean): void {
+    this.standby.push({ object, wanted, built: false });
   }
 
   /**
@@ -297,7 +298,7 @@ export class Stage {
       objects.push(object);
       for (const material of materialsOf(object)) drawn.add(material);
     });
-    for (const object of this.standby) object.traverse((child) => objects.push(child));
+    this.collectWantedStandby(objects);
     const groups = groupByProgram(objects);
 
     const pieces: ShaderPiece[] = [];
@@ -433,7 +434,7 @@ export class Stage {
     this.scene.traverse((object) => {
       if (materialsOf(object).some(needsLights)) objects.push(object);
     });
-    for (const object of this.standby) object.traverse((child) => objects.push(child));
+    this.collectWantedStandby(objects);
     this.standbyLitQueue = [...groupByProgram(objects).values()].flatMap((group) => group.objects);
     this.scheduleStandbyLit();
   }
@@ -475,15 +476,36 @@ export class Stage {
   private compileStandby(direct: boolean): void {
     const renderer = this.renderer;
     const shadows = renderer.shadowMap.enabled;
-    if (this.standbyDirect === direct && this.standbyShadows === shadows) return;
-    this.standbyDirect = direct;
-    this.standbyShadows = shadows;
-    const previous = renderer.getRenderTarget();
-    renderer.setRenderTarget(direct ? null : this.composer.readBuffer);
-    // The scene is the target: its lights, fog and environment are what the shaders are built with.
-    for (const object of this.standby) renderer.compile(object, this.camera, this.scene);
-    renderer.setRenderTarget(previous);
+    if (this.standbyDirect !== direct || this.standbyShadows !== shadows) {
+      this.standbyDirect = direct;
+      this.standbyShadows = shadows;
+      for (const entry of this.standby) entry.built = false;
+    }
+    for (const entry of this.standby) {
+      if (entry.built || !entry.wanted()) continue;
+      entry.built = true;
+      const previous = renderer.getRenderTarget();
+      renderer.setRenderTarget(direct ? null : this.composer.readBuffer);
+      // The scene is the target: its lights, fog and environment are what the shaders are built with.
+      renderer.compile(entry.object, this.camera, this.scene);
+      renderer.setRenderTarget(previous);
+    }
   }
+
+  /** Adds every object of the standby objects that may show now, hidden ones included. */
+  private collectWantedStandby(objects: Object3D[]): void {
+    for (const { object, wanted } of this.standby) {
+      if (wanted()) object.traverse((child) => objects.push(child));
+    }
+  }
+}
+
+/** An object kept compiled while hidden (`keepCompiled`). */
+interface StandbyObject {
+  readonly object: Object3D;
+  readonly wanted: () => boolean;
+  /** Its shaders are built for the drawing path and shadow switch of `standbyDirect` and `standbyShadows`. */
+  built: boolean;
 }
 
 /** The objects' materials grouped by the program they draw with, with one object per material to build it. */

@@ -144,11 +144,23 @@ describe('start-up', () => {
     ['low', false],
     ['uhigh', true],
   ]) {
-    it(`at ${level} the lit shaders with the orb lights are ${domeCanShow ? 'built after the first frame' : 'never built'}`, async () => {
+    it(`at ${level} the night dome's shaders and the lit shaders with its orb lights are ${domeCanShow ? 'built ahead' : 'never built'}`, async () => {
       const { page, errors, consoleErrors } = await openApp(browser, { storage: { [KEY]: level } });
       const built = await stepAndCount(page);
       const orbLightsShown = () => page.evaluate(() => window.soakwellTest.app.nightDome.orbLights.map((light) => light.visible));
       assert.deepEqual(await orbLightsShown(), [false, false, false]);
+      // Whether each of the dome's own materials (sky, sparkles, orbs) has a program, while it is hidden.
+      const domeProgramsBuilt = () =>
+        page.evaluate(() => {
+          const { stage, nightDome } = window.soakwellTest.app;
+          const built = [];
+          nightDome.group.traverse((object) => {
+            if (object.material) built.push(stage.renderer.properties.get(object.material).currentProgram !== undefined);
+          });
+          return [...new Set(built)];
+        });
+      assert.equal(await page.evaluate(() => window.soakwellTest.app.nightDome.group.visible), false);
+      assert.deepEqual(await domeProgramsBuilt(), [domeCanShow]);
       if (domeCanShow) {
         await waitForOrbShaders(page);
         assert.ok((await programs(page)) > built, 'the programs with the orb lights were built in idle moments');
