@@ -1,6 +1,6 @@
 import {
-  CylinderGeometry,
   BackSide,
+  CylinderGeometry,
   DoubleSide,
   Group,
   LatheGeometry,
@@ -166,8 +166,10 @@ export function buildTub(): TubModel {
       clearcoatRoughness: 0.25,
       // The lathe closes on the axis at both ends, so it is a solid seen only from outside, and its
       // faces turned inwards always hide behind outward ones. Its winding makes the outward faces the
-      // back faces: drawing only those leaves the picture as it was and saves shading the hidden
-      // ones, a tenth of LOW's frame on a software renderer. The shadow pass takes both, as before.
+      // back faces. Drawing only those saves shading the hidden ones (a tenth of LOW's frame on a
+      // software renderer), and their shadow lookups are offset out of the wall, where drawn
+      // double-sided they were offset into it and the lit wall shadowed itself. The shadow pass
+      // takes both faces, as before.
       side: BackSide,
       shadowSide: DoubleSide,
     }),
