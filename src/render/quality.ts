@@ -1,4 +1,5 @@
-import type { Material, Object3D } from 'three';
+import type { Object3D } from 'three';
+import { materialsOf } from './materials';
 
 /** The four levels the user chooses between; the name is also what is stored and shown. */
 export type QualityLevel = 'low' | 'medium' | 'high' | 'uhigh';
@@ -295,11 +296,6 @@ export class Quality {
  */
 function releaseScenePrograms(scene: Object3D): void {
   scene.traverse((object) => {
-    const material = (object as { material?: Material | Material[] }).material;
-    if (Array.isArray(material)) {
-      for (const m of material) m.dispose();
-    } else if (material) {
-      material.dispose();
-    }
+    for (const material of materialsOf(object)) material.dispose();
   });
 }

@@ -29,6 +29,7 @@ import { UnrealBloomPass } from 'three/addons/postprocessing/UnrealBloomPass.js'
 import { RoomEnvironment } from 'three/addons/environments/RoomEnvironment.js';
 import { FXAAShader } from 'three/addons/shaders/FXAAShader.js';
 import type { SimState } from '../app/state';
+import { materialsOf } from './materials';
 
 const BACKGROUND = 0x0d1117;
 const FOG_NEAR = 9;
@@ -146,18 +147,16 @@ export class Stage {
   readonly lights: FixedLights;
   /** Objects hidden most of the time whose shaders are built ahead; see `keepCompiled`. */
   private readonly standby: StandbyObject[] = [];
-  /** The drawing path and shadow switch their shaders were last built for; null before the first build. */
-  private standbyDirect: boolean | null = null;
-  private standbyShadows = false;
+  /** The way of drawing their shaders were last built for; null before the first build. */
+  private standbyBuiltFor: DrawingSetup | null = null;
   /** Lights hidden most of the time; see `keepLightsCompiled`. */
   private readonly standbyLights: Object3D[] = [];
   private standbyLightsWanted: () => boolean = () => false;
-  /** The drawing path and shadow switch the standby lights' shaders are built for; null while not wanted. */
-  private standbyLitKey: string | null = null;
+  /** The way of drawing the standby lights' shaders are built for; null while not wanted. */
+  private standbyLitFor: DrawingSetup | null = null;
   /** One object per program still to build with the standby lights shown. */
   private standbyLitQueue: Object3D[] = [];
   private standbyLitScheduled = false;
-  private standbyLitDirect = false;
   private readonly renderPass: RenderPass;
 
   /** Throws when no WebGL context can be created. */
@@ -191,8 +190,8 @@ export class Stage {
     renderer.domElement.addEventListener('webglcontextrestored', () => {
       this.prefilterEnvironment();
       renderer.shadowMap.needsUpdate = true;
-      this.standbyDirect = null;
-      this.standbyLitKey = null;
+      this.standbyBuiltFor = null;
+      this.standbyLitFor = null;
     });
 
     this.composer = new EffectComposer(renderer);
@@ -264,12 +263,12 @@ export class Stage {
   keepLightsCompiled(lights: readonly Object3D[], wanted: () => boolean): void {
     this.standbyLights.push(...lights);
     this.standbyLightsWanted = wanted;
-    this.standbyLitKey = null;
+    this.standbyLitFor = null;
   }
 
   /** True once every lit program with the standby lights shown is built for the way the scene is drawn now. */
   get standbyLightsBuilt(): boolean {
-    return this.standbyLitKey !== null && this.standbyLitQueue.length === 0;
+    return this.standbyLitFor !== null && this.standbyLitQueue.length === 0;
   }
 
   /** The cheapest profile draws straight to the multisampled canvas; every other one goes through the chain. */
@@ -386,18 +385,11 @@ export class Stage {
   private drawScenePixel(direct: boolean, camera: PerspectiveCamera): void {
     const renderer = this.renderer;
     const previous = renderer.getRenderTarget();
-    if (direct) {
-      const restore = this.limitCanvasToPixel();
-      renderer.setRenderTarget(null);
-      renderer.render(this.scene, camera);
-      restore();
-    } else {
-      const target = this.composer.readBuffer;
-      const restore = limitToPixel(target);
-      renderer.setRenderTarget(target);
-      renderer.render(this.scene, camera);
-      restore();
-    }
+    const target = direct ? null : this.composer.readBuffer;
+    const restore = target === null ? this.limitCanvasToPixel() : limitToPixel(target);
+    renderer.setRenderTarget(target);
+    renderer.render(this.scene, camera);
+    restore();
     renderer.setRenderTarget(previous);
   }
 
@@ -419,14 +411,13 @@ export class Stage {
    */
   private planStandbyLights(direct: boolean): void {
     if (this.standbyLights.length === 0 || !this.standbyLightsWanted()) {
-      this.standbyLitKey = null;
+      this.standbyLitFor = null;
       this.standbyLitQueue = [];
       return;
     }
-    const key = `${direct}|${this.renderer.shadowMap.enabled}`;
-    if (this.standbyLitKey === key) return;
-    this.standbyLitKey = key;
-    this.standbyLitDirect = direct;
+    const shadows = this.renderer.shadowMap.enabled;
+    if (isDrawnAs(this.standbyLitFor, direct, shadows)) return;
+    this.standbyLitFor = { direct, shadows };
     // Lit materials, hidden ones too: an unlit material keeps the program it was first drawn with
     // whatever the lights, so a second one for it would only take memory. The standby objects' unlit
     // materials are not drawn yet: their first draw, with the lights shown, picks its program then.
@@ -452,12 +443,13 @@ export class Stage {
    */
   private readonly buildStandbyLitPiece = (): void => {
     this.standbyLitScheduled = false;
-    if (this.standbyLitKey === null) return;
+    const setup = this.standbyLitFor;
+    if (setup === null) return;
     const renderer = this.renderer;
     const shown = this.standbyLights.map((light) => light.visible);
     for (const light of this.standbyLights) light.visible = true;
     const previous = renderer.getRenderTarget();
-    renderer.setRenderTarget(this.standbyLitDirect ? null : this.composer.readBuffer);
+    renderer.setRenderTarget(setup.direct ? null : this.composer.readBuffer);
     const programs = renderer.info.programs?.length ?? 0;
     while (this.standbyLitQueue.length > 0 && (renderer.info.programs?.length ?? 0) === programs) {
       renderer.compile(this.standbyLitQueue.shift()!, this.camera, this.scene);
@@ -476,9 +468,8 @@ export class Stage {
   private compileStandby(direct: boolean): void {
     const renderer = this.renderer;
     const shadows = renderer.shadowMap.enabled;
-    if (this.standbyDirect !== direct || this.standbyShadows !== shadows) {
-      this.standbyDirect = direct;
-      this.standbyShadows = shadows;
+    if (!isDrawnAs(this.standbyBuiltFor, direct, shadows)) {
+      this.standbyBuiltFor = { direct, shadows };
       for (const entry of this.standby) entry.built = false;
     }
     for (const entry of this.standby) {
@@ -504,8 +495,18 @@ export class Stage {
 interface StandbyObject {
   readonly object: Object3D;
   readonly wanted: () => boolean;
-  /** Its shaders are built for the drawing path and shadow switch of `standbyDirect` and `standbyShadows`. */
+  /** Its shaders are built for `standbyBuiltFor`. */
   built: boolean;
+}
+
+/** What a scene shader is built for besides its material: the drawing path and the shadow switch. */
+interface DrawingSetup {
+  readonly direct: boolean;
+  readonly shadows: boolean;
+}
+
+function isDrawnAs(setup: DrawingSetup | null, direct: boolean, shadows: boolean): boolean {
+  return setup !== null && setup.direct === direct && setup.shadows === shadows;
 }
 
 /** The objects' materials grouped by the program they draw with, with one object per material to build it. */
@@ -535,12 +536,6 @@ function needsLights(material: Material): boolean {
     m.isShadowMaterial === true ||
     (m.isShaderMaterial === true && m.lights === true)
   );
-}
-
-function materialsOf(object: Object3D): Material[] {
-  const { material } = object as { material?: Material | Material[] };
-  if (material === undefined) return [];
-  return Array.isArray(material) ? material : [material];
 }
 
 /**
