@@ -205,8 +205,10 @@ wait_for_line() {
 # page_shot <png>: a picture of the page alone, one pixel per CSS pixel.
 page_shot() {
   if [[ $backend == x11 ]]; then
-    # The window is the page: openbox draws the decoration outside it.
-    import -window "$window" "$1" 2>/dev/null
+    # The window is the page: openbox draws the decoration outside it. Once the window is gone, import
+    # would wait for a window to be clicked instead: never ask it then, and never let it wait.
+    alive || return 1
+    timeout 30 import -window "$window" "$1" 2>/dev/null
     return
   fi
   local shots="$work/shots" position geometry x y gx gy gw gh top
@@ -448,6 +450,7 @@ expect_uhigh_shown() {
       marked=$(chip_marks "$work/page.png")
       [[ $marked == uhigh ]] && mirror_reflects "$work/page.png" && return
     fi
+    alive || fail "the shell ended before showing UHIGH"
     sleep 3
   done
   cp "$work/page.png" "$PWD/$1-failure.png" 2>/dev/null
