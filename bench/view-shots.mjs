@@ -26,7 +26,6 @@ const DIFF_LEVELS = 4;
 const DEFAULT_BUILD = fileURLToPath(new URL('../build/web-test', import.meta.url));
 const DEFAULT_OUT = join(tmpdir(), 'soakwell-view-shots');
 
-
 /** Page script: stored level, seeded Math.random (mulberry32), and the loop paused as the hooks arrive. */
 function pageSetup(level, seed) {
   return `{
