@@ -27,6 +27,14 @@ using gtk::GObjectPtr;
 
 constexpr const char* windowCssClass = "soakwell-main";
 constexpr const char* renderNodeDir = "/dev/dri";
+// glibc's default thresholds slide: once a large block has been freed, blocks of up to 32 MiB are
+// carved from the main heap, where what is freed between live blocks stays resident. The web process's
+// GL driver (shader compilers above all) allocates and frees such blocks by the hundred, so a fixed
+// threshold (glibc's starting 128 KiB) gives large blocks maps of their own, returned when freed. The
+// heap keeps up to 16 MiB of free top, so that drawing does not shrink and regrow it every frame (a
+// trim at 128 KiB did, some 300 times a second, and frames took about 12% longer). Measured under
+// software GL, 60 s after the launch: the web process's heap 201 → 87 MiB.
+constexpr const char* webProcessTunables = "glibc.malloc.mmap_threshold=131072:glibc.malloc.trim_threshold=16777216";
 
 class GtkShell {
 public:
@@ -35,6 +43,7 @@ public:
 
   int run() {
     chooseRenderer();
+    tuneAllocator();
     // Checked up front: GTK's own start-up would end the process with its message instead of ours.
     if (!gtk_init_check()) throw ShellError("cannot open a display (GTK could not start)");
     const gtk::ConsoleRouter console{spec_.pageOutput};
@@ -155,6 +164,10 @@ private:
   static void chooseRenderer() {
     if (!hasRenderNode()) g_setenv("GSK_RENDERER", "cairo", FALSE);
   }
+
+  // The web process inherits the environment; glibc reads it when a process starts, so it reaches the
+  // web and network processes, not this one. A GLIBC_TUNABLES of the user's own wins.
+  static void tuneAllocator() { g_setenv("GLIBC_TUNABLES", webProcessTunables, FALSE); }
 
   static bool hasRenderNode() {
     std::error_code error;

@@ -10,7 +10,8 @@
 #                  size and the window's minimum size (from the stand-in page and the protocol), the drawn
 #                  room, SIGTERM (a session's close) ending with exit status 0, and the standard output
 # page:            the stand-in page reports what the web view allowed (policy, scheme, storage, audio,
-#                  WebGL 2), its own size, and which of its console lines the shell passed where
+#                  WebGL 2), its own size, and which of its console lines the shell passed where; the web
+#                  process starts with the shell's allocator tuning, or with the user's own
 # quality_restart: UHIGH pressed once on the bench build's QUALITY chip, found by its mark, is applied; the
 #                  product started again on that storage applies it first, marks it on the chip and shows
 #                  the mirror's reflection (which HIGH, with the same profile, does not)
@@ -364,6 +365,26 @@ test_wayland_window() {
   echo "PASS: wayland_window"
 }
 
+# web_tunables: the GLIBC_TUNABLES that the shell's web process started with, or "unset".
+web_tunables() {
+  local pids=("$app_pid") pid child
+  while ((${#pids[@]} > 0)); do
+    pid=${pids[0]}
+    pids=("${pids[@]:1}")
+    if [[ $(tr '\0' ' ' </proc/"$pid"/cmdline 2>/dev/null) == *WebKitWebProcess* ]]; then
+      # glibc ends each tunable in place with a NUL as it reads them, so the list comes in pieces.
+      tr '\0' '\n' </proc/"$pid"/environ | awk '
+        /^GLIBC_TUNABLES=/ { v = substr($0, 16); on = 1; next }
+        on && /^glibc\.[a-z_.]+=/ { v = v ":" $0; next }
+        { on = 0 }
+        END { print (v == "" ? "unset" : v) }'
+      return
+    fi
+    for child in $(cat /proc/"$pid"/task/*/children 2>/dev/null); do pids+=("$child"); done
+  done
+  echo "no web process"
+}
+
 expect_err() {
   grep -qF -- "$1" "$app_log.err" || fail "missing on standard error: $1"
 }
@@ -371,10 +392,14 @@ expect_err() {
 test_page() {
   start_x11
   local run
+  # The shell tunes the web process's allocator unless the user tuned it: run 2 brings its own.
+  local tunables=([1]='glibc.malloc.mmap_threshold=131072:glibc.malloc.trim_threshold=16777216' [2]=glibc.malloc.arena_max=2)
   for run in 1 2; do
-    launch "$fixture" "page$run"
+    if ((run == 1)); then launch "$fixture" "page$run"; else launch "$fixture" "page$run" GLIBC_TUNABLES="${tunables[2]}"; fi
     find_window
     wait_for_text any '[fixture] still at' 180 || fail "the stand-in page did not finish"
+    [[ $(web_tunables) == "${tunables[run]}" ]] ||
+      fail "run $run: the web process started with GLIBC_TUNABLES '$(web_tunables)' (expected '${tunables[run]}')"
     # The page's own lines are no output of the program: they belong on standard error.
     grep -qF '[fixture]' "$app_log.out" && fail "the page's own console lines reached standard output"
     expect_err '[fixture] module script ran'
