@@ -27,15 +27,16 @@ describe('seedStoredLevel', () => {
     return { items, setItem: (key, value) => void items.set(key, value) };
   }
 
-  it('writes the bench level under the stored quality key, and nothing without one', () => {
+  it.each([
+    { search: '?marks&level=low', written: [['soakwell.quality', 'low'], ['soakwell.quality.downgrade', '0']] },
+    // A held watch draws the level's own profile, so a stored downgrade goes too.
+    { search: '?marks&hold', written: [['soakwell.quality.downgrade', '0']] },
+    { search: '?marks', written: [] },
+    { search: '?level=low&hold', written: [] },
+  ])('$search writes $written', ({ search, written }) => {
     const seeded = storage();
-    seedStoredLevel(parseBenchSwitches('?marks&level=low'), () => seeded);
-    expect([...seeded.items]).toEqual([['soakwell.quality', 'low']]);
-
-    const untouched = storage();
-    seedStoredLevel(parseBenchSwitches('?level=low'), () => untouched);
-    seedStoredLevel(parseBenchSwitches('?marks'), () => untouched);
-    expect(untouched.items.size).toBe(0);
+    seedStoredLevel(parseBenchSwitches(search), () => seeded);
+    expect([...seeded.items]).toEqual(written);
   });
 
   it('lets a refused storage pass: reading it or writing to it may throw', () => {

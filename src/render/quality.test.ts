@@ -1,6 +1,7 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { Mesh, MeshBasicMaterial, MeshStandardMaterial, Scene, type Material } from 'three';
 import {
+  DOWNGRADE_STORAGE_KEY,
   LEVEL_ORDER,
   Quality,
   QUALITY_STORAGE_KEY,
@@ -25,9 +26,10 @@ class FakeStorage {
   }
 }
 
-function makeFixture(options: { stored?: string; devicePixelRatio?: number } = {}) {
+function makeFixture(options: { stored?: string; storedDowngrade?: string; devicePixelRatio?: number } = {}) {
   const storage = new FakeStorage();
   if (options.stored !== undefined) storage.setItem(QUALITY_STORAGE_KEY, options.stored);
+  if (options.storedDowngrade !== undefined) storage.setItem(DOWNGRADE_STORAGE_KEY, options.storedDowngrade);
   const hidden = new Set<string>(['hidden']);
   const modeTag = {
     textContent: 'MEDIUM' as string | null,
@@ -320,5 +322,72 @@ describe('mirror cycling', () => {
     expect(hidden.has('hidden')).toBe(false);
     vi.advanceTimersByTime(1);
     expect(hidden.has('hidden')).toBe(true);
+  });
+});
+
+describe('downgrade kept for the next start', () => {
+  it.each([
+    // stored level, stored downgrade, profile, autoLevel, judged
+    ['high', '3', 3, 3, true],
+    ['uhigh', '2', 2, 2, true],
+    ['low', '2', 3, 2, true],
+    [undefined, '3', 3, 3, true],
+    ['medium', '0', 2, 0, false],
+    ['high', '1', 0, 0, false],
+    ['high', ' 3', 0, 0, false],
+    ['high', 'low', 0, 0, false],
+  ] as const)('level %j with downgrade %j starts at profile %i', (stored, storedDowngrade, profile, auto, judged) => {
+    const { quality, log } = makeFixture({ stored, storedDowngrade });
+    quality.start();
+    expect([quality.activeProfile, quality.autoLevel, quality.firstCheckDone]).toEqual([profile, auto, judged]);
+    expect(log).toHaveLength(1);
+  });
+
+  it('stores each lowering, and a restart draws where the watch ended', () => {
+    const { quality, storage } = started('high');
+    closeWindow(quality, 25, 2);
+    expect(storage.items.get(DOWNGRADE_STORAGE_KEY)).toBe('2');
+    closeWindow(quality, 17, 10);
+    expect(storage.items.get(DOWNGRADE_STORAGE_KEY)).toBe('3');
+
+    const restarted = makeFixture({
+      stored: storage.items.get(QUALITY_STORAGE_KEY),
+      storedDowngrade: storage.items.get(DOWNGRADE_STORAGE_KEY),
+    });
+    restarted.quality.start();
+    expect(restarted.quality.activeProfile).toBe(3);
+  });
+
+  it('the next window after a restored downgrade is judged as a later one: it never raises the profile', () => {
+    const cheapest = makeFixture({ stored: 'high', storedDowngrade: '3' });
+    cheapest.quality.start();
+    // A first judgement at 25 would set the downgrade to 2.
+    closeWindow(cheapest.quality, 25, 10);
+    expect(cheapest.quality.activeProfile).toBe(3);
+
+    const cheaper = makeFixture({ stored: 'high', storedDowngrade: '2' });
+    cheaper.quality.start();
+    closeWindow(cheaper.quality, 17, 10);
+    expect(cheaper.quality.activeProfile).toBe(3);
+  });
+
+  it.each([
+    ['a chip press', (q: Quality) => q.onSetQuality('high')],
+    ['a mirror press', (q: Quality) => q.cycleQualityLevel()],
+  ])('%s clears the stored downgrade', (_, choose) => {
+    const { quality, storage } = makeFixture({ stored: 'high', storedDowngrade: '3' });
+    quality.start();
+    choose(quality);
+    expect(storage.items.get(DOWNGRADE_STORAGE_KEY)).toBe('0');
+    expect(quality.activeProfile).toBe(0);
+  });
+
+  it('a lowering that storage refuses to keep still applies', () => {
+    const { quality, storage } = started('high');
+    storage.setItem = () => {
+      throw new DOMException('full', 'QuotaExceededError');
+    };
+    closeWindow(quality, 19, 2);
+    expect(quality.activeProfile).toBe(3);
   });
 });

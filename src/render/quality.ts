@@ -27,6 +27,12 @@ export interface QualityProfile {
 export type QualityProfiles = Readonly<Record<ProfileNumber, QualityProfile>>;
 
 export const QUALITY_STORAGE_KEY = 'soakwell.quality';
+/**
+ * The frame-rate watch's downgrade, kept for the next start ("0", "2" or "3"). A slow machine then
+ * starts at the profile it ended at, instead of building and holding the programs of one it will
+ * leave within seconds. Any choice of a level writes "0", so the user's level stays in charge.
+ */
+export const DOWNGRADE_STORAGE_KEY = 'soakwell.quality.downgrade';
 
 /** The order the mirror cycles through, wrapping from the last to the first. */
 export const LEVEL_ORDER: readonly QualityLevel[] = ['low', 'medium', 'high', 'uhigh'];
@@ -73,6 +79,11 @@ export function qualityProfiles(devicePixelRatio: number): QualityProfiles {
 
 export function isQualityLevel(value: string | null | undefined): value is QualityLevel {
   return value != null && (LEVEL_ORDER as readonly string[]).includes(value);
+}
+
+/** A stored downgrade; anything but "2" or "3" is none. */
+function asDowngrade(value: string | null): AutoLevel {
+  return value === '2' ? 2 : value === '3' ? 3 : 0;
 }
 
 /** The part of the renderer stage a profile changes; `Stage` satisfies it. */
@@ -172,13 +183,16 @@ export class Quality {
     return this.applied;
   }
 
-  /** Start-up: restore the stored level and apply its profile once. */
+  /**
+   * Start-up: restore the stored level and the watch's stored downgrade, and apply their profile once.
+   * A restored downgrade counts as the watch's first judgement, which could otherwise undo part of it.
+   */
   start(): void {
-    const stored = this.readStored();
+    const stored = this.readStored(QUALITY_STORAGE_KEY);
     // A foreign value stays in storage until the user chooses; it is only not used.
     this.level = isQualityLevel(stored) ? stored : DEFAULT_LEVEL;
-    this.downgrade = 0;
-    this.judgedOnce = false;
+    this.downgrade = asDowngrade(this.readStored(DOWNGRADE_STORAGE_KEY));
+    this.judgedOnce = this.downgrade > 0;
     this.applyProfile(this.effectiveProfile());
   }
 
@@ -245,13 +259,17 @@ export class Quality {
     this.fpsTime = 0;
     if (!this.judgedOnce) {
       this.judgedOnce = true;
-      if (rate < FIRST_RATE_CHEAPEST) this.downgrade = 3;
-      else if (rate < FIRST_RATE_CHEAPER) this.downgrade = 2;
-      if (this.downgrade > 0) this.applyProfile(this.effectiveProfile());
+      if (rate < FIRST_RATE_CHEAPEST) this.lower(3);
+      else if (rate < FIRST_RATE_CHEAPER) this.lower(2);
     } else if (rate < LATER_RATE_CHEAPEST && this.downgrade < 3 && time > this.settleMark + SETTLE_SECONDS) {
-      this.downgrade = 3;
-      this.applyProfile(this.effectiveProfile());
+      this.lower(3);
     }
+  }
+
+  private lower(downgrade: AutoLevel): void {
+    this.downgrade = downgrade;
+    this.write(DOWNGRADE_STORAGE_KEY, String(downgrade));
+    this.applyProfile(this.effectiveProfile());
   }
 
   private readonly hideModeTag = (): void => {
@@ -269,20 +287,26 @@ export class Quality {
     this.modeTagTimer = this.platform.setTimeout(this.hideModeTag, MODE_TAG_MS);
   }
 
-  private readStored(): string | null {
+  private readStored(key: string): string | null {
     try {
-      return this.platform.storage?.getItem(QUALITY_STORAGE_KEY) ?? null;
+      return this.platform.storage?.getItem(key) ?? null;
     } catch {
       return null;
     }
   }
 
-  /** A refused write (full or locked storage) still leaves the level applied for this run. */
+  /** The user's choice: the level, and no downgrade carried into the next start. */
   private store(): void {
+    this.write(QUALITY_STORAGE_KEY, this.level);
+    this.write(DOWNGRADE_STORAGE_KEY, '0');
+  }
+
+  /** A refused write (full or locked storage) still leaves the level applied for this run. */
+  private write(key: string, value: string): void {
     try {
-      this.platform.storage?.setItem(QUALITY_STORAGE_KEY, this.level);
+      this.platform.storage?.setItem(key, value);
     } catch {
-      // Nothing to tell the user: only the next start forgets the choice.
+      // Nothing to tell the user: only the next start forgets it.
     }
   }
 }
