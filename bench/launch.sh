@@ -1,11 +1,15 @@
 #!/usr/bin/env bash
 # Launch of the product beside the floor (a one-cube three.js page in the same shell), under Xvfb with
-# software GL, fresh storage on every run (so the product starts at its default level).
+# software GL, fresh storage on every run (so the product starts at its default level) except "next
+# start".
 #   bench/launch.sh [runs] [build-dir]   (default 5 runs, build/shell)
 #
-# Each variant runs once to fill a Mesa shader cache of its own (discarded), then <runs> times with
-# that cache filled (the runs of the two variants alternate, so both see the same load), then once
-# with an empty cache. Times are milliseconds after the launch:
+# Each variant runs once to fill a Mesa shader cache of its own (discarded); the product's run lasts
+# until the frame-rate watch has judged (or WATCH_S), and leaves its storage. Then <runs> times with
+# that cache filled (the runs alternate, so all see the same load): the product on fresh storage, the
+# product on the storage its first run left ("next start", a user's second launch: the watch's
+# downgrade is kept), and the floor; then each variant once with an empty cache. Times are
+# milliseconds after the launch:
 #   shown      the window is mapped and visible (xdotool, polled every 20 ms)
 #   overlay    the first screen grab on which the overlay's brand name and VICTORY button are painted
 #              (each area holds more than one flat colour); n/a for the floor, which has no overlay
@@ -32,6 +36,8 @@ done
 readonly TIMEOUT_S=600
 readonly GRAB_RATE=10
 readonly GRAB_AFTER_MS=500
+# How long the product's first run may wait, after its first frame, for the frame-rate watch to judge.
+readonly WATCH_S=60
 # Areas of the overlay at 1280×800, as ffmpeg crops (width:height:x:y): the brand name in the header
 # and the middle of the VICTORY button. Before the overlay is painted each shows the flat background.
 readonly HEADER_AREA=100:16:64:17
@@ -93,11 +99,14 @@ still_ms() {
 
 after() { [[ -n $1 ]] && echo $(($1 - app_started)) || echo n/a; }
 
-# run_once <variant> <executable> <cache-folder> <label>: one launch with Mesa's shader cache in
-# <cache-folder> (see shader_cache); prints its figures and appends them to the results.
+# run_once <variant> <executable> <cache-folder> <label> [storage]: one launch with Mesa's shader cache
+# in <cache-folder> (see shader_cache) and a copy of <storage> (fresh without); prints its figures and
+# appends them to the results. The product's warm-up waits for the watch and keeps its storage.
 run_once() {
-  local variant=$1 exe=$2 cache=$3 label=$4
+  local variant=$1 exe=$2 cache=$3 label=$4 storage=${5:-}
   local dir="$work/run-$((++run_count))"
+  mkdir -p "$dir"
+  [[ -n $storage ]] && cp -r "$storage" "$dir/data"
   grab_start "$dir"
   # shellcheck disable=SC2046
   launch_app "$exe" "$dir" $(shader_cache "$cache")
@@ -113,6 +122,10 @@ run_once() {
   fi
   sleep "0.$GRAB_AFTER_MS"
   grab_stop
+  if [[ $variant == product && $label == warm-up ]]; then
+    local deadline=$((SECONDS + WATCH_S))
+    while (($(grep -cF "$QUALITY_LINE" "$dir/out") < 2 && SECONDS < deadline)); do sleep 0.5; done
+  fi
   stop_app
   local drawn_at progress_at overlay_at=''
   # Without the mark the still periods are counted up to the end of the grabs.
@@ -126,6 +139,10 @@ run_once() {
   printf '%-8s %-14s shown %6s  overlay %6s  progress %6s  drawn %6s  still %6s   load %s\n' "$variant" "$label" \
     $figures "$(load_average)"
   echo "$label $variant $figures" >>"$work/results"
+  if [[ $variant == product && $label == warm-up ]]; then
+    mv "$dir/data" "$work/storage-product"
+    echo "         (the product's quality lines: $(grep -F "$QUALITY_LINE" "$dir/out" | sed 's/^[0-9]* \[SOAKWELL\] //' | paste -sd '|'))"
+  fi
   rm -rf "$dir"
 }
 
@@ -142,6 +159,7 @@ for variant in product floor; do
 done
 for ((run = 1; run <= runs; run++)); do
   run_once product "$product" "$work/cache-product" "cache filled"
+  run_once product "$product" "$work/cache-product" "next start" "$work/storage-product"
   run_once floor "$floor" "$work/cache-floor" "cache filled"
 done
 run_once product "$product" "$work/cache-empty-product" "cache empty"
@@ -150,14 +168,16 @@ run_once floor "$floor" "$work/cache-empty-floor" "cache empty"
 # Summary: medians of the filled-cache runs, the empty-cache run, and room over floor.
 echo
 printf '%-26s %8s %8s %8s %8s %8s\n' '' shown overlay progress drawn still
-for condition in 'cache filled' 'cache empty'; do
+for condition in 'cache filled' 'next start' 'cache empty'; do
   for variant in product floor; do
+    # The floor keeps nothing in storage: its next start is its start with the cache filled.
+    if [[ $condition == 'next start' && $variant == floor ]]; then from='cache filled'; else from=$condition; fi
     row=()
     for column in 3 4 5 6 7; do
-      row+=("$(awk -v c="$condition" -v v="$variant" -v k="$column" '
+      row+=("$(awk -v c="$from" -v v="$variant" -v k="$column" '
         { split($0, f, " "); if (f[1] " " f[2] == c && f[3] == v && f[k + 1] != "n/a") print f[k + 1] }' "$work/results" | median)")
     done
-    [[ $condition == 'cache filled' ]] && what="median of $runs" || what="1 run"
+    [[ $condition == 'cache empty' ]] && what="1 run" || what="median of $runs"
     printf '%-26s %8s %8s %8s %8s %8s\n' "$variant, $condition" "${row[@]}"
     declare "drawn_${variant}=${row[3]}"
   done

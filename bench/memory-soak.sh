@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Memory of the whole running program over a long soak: the product under Xvfb with software GL and
 # fresh storage, its PSS (every process it started, as in memory.sh) read once a minute, and the
-# growth from the first reading (at 60 s) to the last.
+# growth from the first reading (at 60 s) to the last. A first run of 60 s (not counted) fills the
+# Mesa shader cache the soak then starts with, as memory.sh does.
 #   bench/memory-soak.sh [minutes] [build-dir]   (default 10 minutes, build/shell)
 set -euo pipefail
 
@@ -25,7 +26,12 @@ whole_pss() {
 }
 
 echo "load average at start: $(load_average)"
-launch_app "$product" "$work/run"
+# shellcheck disable=SC2046
+launch_app "$product" "$work/fill" $(shader_cache "$work/cache")
+sleep 60
+stop_app
+# shellcheck disable=SC2046
+launch_app "$product" "$work/run" $(shader_cache "$work/cache")
 first=''
 for ((minute = 1; minute <= minutes; minute++)); do
   sleep 60

@@ -380,6 +380,7 @@ web_tunables() {
         END { print (v == "" ? "unset" : v) }'
       return
     fi
+    # shellcheck disable=SC2013 # process ids, one word each
     for child in $(cat /proc/"$pid"/task/*/children 2>/dev/null); do pids+=("$child"); done
   done
   echo "no web process"
