@@ -538,8 +538,9 @@ test_wayland_quality_restart() {
   require_bench
   start_wayland
   # Run 1: with no pointer to press the chip, the bench build's level switch stores UHIGH the way a press
-  # does; the button marks say where the chip's buttons are.
-  launch "$bench" store SOAKWELL_BENCH_QUERY=level=uhigh
+  # does; the button marks say where the chip's buttons are. The watch is held, so that no downgrade it
+  # might store before the run ends decides the restart's profile.
+  launch "$bench" store 'SOAKWELL_BENCH_QUERY=level=uhigh&hold'
   wait_for_wayland_window
   read_button_marks
   local first
