@@ -105,6 +105,8 @@ after() { [[ -n $1 ]] && echo $(($1 - app_started)) || echo n/a; }
 run_once() {
   local variant=$1 exe=$2 cache=$3 label=$4 storage=${5:-}
   local dir="$work/run-$((++run_count))"
+  local watched=false
+  [[ $variant == product && $label == warm-up ]] && watched=true
   mkdir -p "$dir"
   [[ -n $storage ]] && cp -r "$storage" "$dir/data"
   grab_start "$dir"
@@ -122,7 +124,7 @@ run_once() {
   fi
   sleep "0.$GRAB_AFTER_MS"
   grab_stop
-  if [[ $variant == product && $label == warm-up ]]; then
+  if $watched; then
     local deadline=$((SECONDS + WATCH_S))
     while (($(grep -cF "$QUALITY_LINE" "$dir/out") < 2 && SECONDS < deadline)); do sleep 0.5; done
   fi
@@ -139,7 +141,7 @@ run_once() {
   printf '%-8s %-14s shown %6s  overlay %6s  progress %6s  drawn %6s  still %6s   load %s\n' "$variant" "$label" \
     $figures "$(load_average)"
   echo "$label $variant $figures" >>"$work/results"
-  if [[ $variant == product && $label == warm-up ]]; then
+  if $watched; then
     mv "$dir/data" "$work/storage-product"
     echo "         (the product's quality lines: $(grep -F "$QUALITY_LINE" "$dir/out" | sed 's/^[0-9]* \[SOAKWELL\] //' | paste -sd '|'))"
   fi

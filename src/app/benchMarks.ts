@@ -38,8 +38,9 @@ export function parseBenchSwitches(search: string): BenchSwitches {
 export function seedStoredLevel(switches: BenchSwitches, storage: () => Pick<Storage, 'setItem'>): void {
   if (switches.level === null && !switches.hold) return;
   try {
-    if (switches.level !== null) storage().setItem(QUALITY_STORAGE_KEY, switches.level);
-    storage().setItem(DOWNGRADE_STORAGE_KEY, '0');
+    const stored = storage();
+    if (switches.level !== null) stored.setItem(QUALITY_STORAGE_KEY, switches.level);
+    stored.setItem(DOWNGRADE_STORAGE_KEY, '0');
   } catch {
     // Refused storage: the run starts at the level the page finds, which the figures then show.
   }
