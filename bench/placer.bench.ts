@@ -140,6 +140,10 @@ async function report(s: Scenario): Promise<void> {
 }
 
 const landscape = buildScene();
+// The first settle step builds every triangle tree of the settle casts: the first frame pays it.
+const firstStepStart = performance.now();
+landscape.placer.updateSupport(STEP, STEP);
+const firstStepMs = performance.now() - firstStepStart;
 const settling = landscape.placer.items.filter((i) => !i.floorOnly).length;
 let meshes = 0;
 let triangles = 0;
@@ -153,6 +157,7 @@ for (const target of new Set([landscape.scene])) {
 }
 console.log(`Prop placer settle step, step ${STEP.toFixed(4)} s, Node ${process.version}; ${settling} settling props`);
 console.log(`scene: ${meshes} objects with geometry, ${Math.round(triangles)} triangles`);
+console.log(`first settle step (builds the triangle trees): ${firstStepMs.toFixed(1)} ms`);
 await report({ name: 'start-up positions (duck on its shelf)', placer: landscape.placer, time: 0 });
 
 // The costly case: props over the tub's 13k-triangle shell and the water ring.

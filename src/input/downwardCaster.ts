@@ -102,6 +102,8 @@ class TriangleTree {
   readonly right: Int32Array;
   private nodeCount = 0;
   private readonly centroids: Float64Array;
+  /** Per triangle: its box, as for nodes, so that a node's box needs no vertex reads. */
+  private readonly triangleBoxes: Float64Array;
 
   constructor(geometry: BufferGeometry) {
     this.position = geometry.attributes.position as PositionAttribute;
@@ -121,13 +123,30 @@ class TriangleTree {
     this.right = new Int32Array(capacity);
     this.order = new Int32Array(this.triangleCount);
     this.centroids = new Float64Array(this.triangleCount * 3);
+    this.triangleBoxes = new Float64Array(this.triangleCount * 6);
+    const positions = this.positionArray;
+    const indices = this.indexArray;
     for (let t = 0; t < this.triangleCount; t++) {
       this.order[t] = t;
+      const o = 6 * t;
+      const tb = this.triangleBoxes;
+      tb[o] = tb[o + 1] = tb[o + 2] = Infinity;
+      tb[o + 3] = tb[o + 4] = tb[o + 5] = -Infinity;
       for (let c = 0; c < 3; c++) {
-        const v = this.vertex(3 * t + c);
-        this.centroids[3 * t] += this.position.getX(v) / 3;
-        this.centroids[3 * t + 1] += this.position.getY(v) / 3;
-        this.centroids[3 * t + 2] += this.position.getZ(v) / 3;
+        const k = 3 * t + c;
+        const v = indices !== null ? indices[k] : this.index !== null ? this.index.getX(k) : k;
+        const x = positions !== null ? positions[3 * v] : this.position.getX(v);
+        const y = positions !== null ? positions[3 * v + 1] : this.position.getY(v);
+        const z = positions !== null ? positions[3 * v + 2] : this.position.getZ(v);
+        this.centroids[3 * t] += x / 3;
+        this.centroids[3 * t + 1] += y / 3;
+        this.centroids[3 * t + 2] += z / 3;
+        if (x < tb[o]) tb[o] = x;
+        if (y < tb[o + 1]) tb[o + 1] = y;
+        if (z < tb[o + 2]) tb[o + 2] = z;
+        if (x > tb[o + 3]) tb[o + 3] = x;
+        if (y > tb[o + 4]) tb[o + 4] = y;
+        if (z > tb[o + 5]) tb[o + 5] = z;
       }
     }
     this.build(0, this.triangleCount);
@@ -142,10 +161,6 @@ class TriangleTree {
     );
   }
 
-  private vertex(k: number): number {
-    return this.index ? this.index.getX(k) : k;
-  }
-
   private build(first: number, end: number): number {
     const node = this.nodeCount++;
     this.first[node] = first;
@@ -154,19 +169,12 @@ class TriangleTree {
     const o = node * 6;
     b[o] = b[o + 1] = b[o + 2] = Infinity;
     b[o + 3] = b[o + 4] = b[o + 5] = -Infinity;
+    const tb = this.triangleBoxes;
     for (let i = first; i < end; i++) {
-      const t = this.order[i];
-      for (let c = 0; c < 3; c++) {
-        const v = this.vertex(3 * t + c);
-        const x = this.position.getX(v);
-        const y = this.position.getY(v);
-        const z = this.position.getZ(v);
-        if (x < b[o]) b[o] = x;
-        if (y < b[o + 1]) b[o + 1] = y;
-        if (z < b[o + 2]) b[o + 2] = z;
-        if (x > b[o + 3]) b[o + 3] = x;
-        if (y > b[o + 4]) b[o + 4] = y;
-        if (z > b[o + 5]) b[o + 5] = z;
+      const t = 6 * this.order[i];
+      for (let a = 0; a < 3; a++) {
+        if (tb[t + a] < b[o + a]) b[o + a] = tb[t + a];
+        if (tb[t + 3 + a] > b[o + 3 + a]) b[o + 3 + a] = tb[t + 3 + a];
       }
     }
     for (let axis = 0; axis < 3; axis++) {
@@ -183,15 +191,56 @@ class TriangleTree {
     const dy = b[o + 4] - b[o + 1];
     const dz = b[o + 5] - b[o + 2];
     const axis = dx >= dy && dx >= dz ? 0 : dy >= dz ? 1 : 2;
-    const centroids = this.centroids;
-    const run = Array.from(this.order.subarray(first, end)).sort(
-      (p, q) => centroids[3 * p + axis] - centroids[3 * q + axis] || p - q,
-    );
-    this.order.set(run, first);
     const middle = first + ((end - first) >> 1);
+    this.partition(first, end, middle, axis);
     this.left[node] = this.build(first, middle);
     this.right[node] = this.build(middle, end);
     return node;
+  }
+
+  /** Whether triangle p comes before q along the axis: by centroid, then by number, so no two tie. */
+  private before(p: number, q: number, axis: number): boolean {
+    const cp = this.centroids[3 * p + axis];
+    const cq = this.centroids[3 * q + axis];
+    return cp < cq || (cp === cq && p < q);
+  }
+
+  /**
+   * Rearranges order[first..end) so that the triangles before `middle` are the ones a full sort
+   * would put there (quickselect): the same halves as sorting, in linear rather than n log n time.
+   */
+  private partition(first: number, end: number, middle: number, axis: number): void {
+    const order = this.order;
+    let lo = first;
+    let hi = end - 1;
+    while (hi > lo) {
+      // Median of three as the pivot keeps runs already in order from the quadratic case.
+      const mid = lo + ((hi - lo) >> 1);
+      if (this.before(order[mid], order[lo], axis)) this.swap(lo, mid);
+      if (this.before(order[hi], order[lo], axis)) this.swap(lo, hi);
+      if (this.before(order[hi], order[mid], axis)) this.swap(mid, hi);
+      const pivot = order[mid];
+      let i = lo;
+      let j = hi;
+      while (i <= j) {
+        while (this.before(order[i], pivot, axis)) i++;
+        while (this.before(pivot, order[j], axis)) j--;
+        if (i <= j) {
+          this.swap(i, j);
+          i++;
+          j--;
+        }
+      }
+      if (middle <= j) hi = j;
+      else if (middle >= i) lo = i;
+      else return;
+    }
+  }
+
+  private swap(i: number, j: number): void {
+    const t = this.order[i];
+    this.order[i] = this.order[j];
+    this.order[j] = t;
   }
 }
 
