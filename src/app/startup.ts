@@ -13,7 +13,7 @@ import { CameraRig } from '../input/cameraRig';
 import { ControlRig } from '../input/controlRig';
 import { PointerRouter } from '../input/pointerRouter';
 import type { PropPlacer } from '../input/propPlacer';
-import { Quality } from '../render/quality';
+import { browserQualityPlatform, Quality, startPixelRatio } from '../render/quality';
 import { Stage } from '../render/stage';
 import { buildCandles, type CandleSet } from '../scene/candles';
 import { buildMirrorWall, makePendingSwan, type MirrorWall } from '../scene/mirrorWall';
@@ -81,10 +81,12 @@ export async function startSoakwell(runFrame: FrameRunner, loading: LoadingState
   const sound = new SoundEngine();
   // 3. The soak time counts from here.
   const launchTime = performance.now() / 1000;
-  // 4. Renderer, scene, camera, environment, post-processing and fixed lights.
+  // 4. Renderer, scene, camera, environment, post-processing and fixed lights; the canvas is made
+  // at the size the stored level will give it.
+  const qualityPlatform = browserQualityPlatform();
   let stage: Stage;
   try {
-    stage = new Stage(document.getElementById('stage')!);
+    stage = new Stage(document.getElementById('stage')!, startPixelRatio(qualityPlatform));
   } catch {
     return null;
   }
@@ -139,7 +141,7 @@ export async function startSoakwell(runFrame: FrameRunner, loading: LoadingState
   // 21 (early). The frame loop with its clock, made before the quality levels that set its frame cap;
   // the clock starts at the first callback, so making it early changes nothing.
   const loop = new FrameLoop((step, time, raw) => runFrame(app, step, time, raw), new FrameClock());
-  const quality = new Quality({ stage, loop, water, bubbles, candles, mirrorWall });
+  const quality = new Quality({ stage, loop, water, bubbles, candles, mirrorWall }, qualityPlatform);
   // The night dome shows only when the user zooms far out at the finest level. Where it can, its
   // shaders are built ahead of that, and the orbs' lights, which stay out of the room's shaders until
   // the dome shows, have the shaders with them built after the first frame; elsewhere neither is built.

@@ -6,6 +6,7 @@ import {
   Quality,
   QUALITY_STORAGE_KEY,
   qualityProfiles,
+  startPixelRatio,
   type QualityLevel,
   type QualityPlatform,
   type QualityStage,
@@ -134,6 +135,21 @@ describe('quality start-up', () => {
     expect(storage.items.get(QUALITY_STORAGE_KEY)).toBe(stored);
   });
 
+  it.each([
+    // stored level, stored downgrade, device pixel ratio
+    [undefined, undefined, 1],
+    ['low', undefined, 1],
+    ['high', undefined, 2],
+    ['uhigh', '2', 2],
+    ['high', '3', 1.5],
+    ['ultra', 'x', 1.5],
+  ] as const)('the renderer is made at the ratio start-up applies: level %j, downgrade %j, device ratio %d', (stored, storedDowngrade, devicePixelRatio) => {
+    const { quality, stage, storage } = makeFixture({ stored, storedDowngrade, devicePixelRatio });
+    const made = startPixelRatio({ storage, devicePixelRatio });
+    quality.start();
+    expect(made).toBe(stage.fxaaRatio);
+  });
+
   it('starts at medium when the storage refuses to be read, and keeps the level when it refuses a write', () => {
     const { quality, storage } = makeFixture();
     storage.getItem = () => {
@@ -142,6 +158,7 @@ describe('quality start-up', () => {
     storage.setItem = () => {
       throw new Error('quota');
     };
+    expect(startPixelRatio({ storage, devicePixelRatio: 1 })).toBe(0.9);
     quality.start();
     expect(quality.activeProfile).toBe(2);
     quality.onSetQuality('high');

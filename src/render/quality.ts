@@ -86,6 +86,37 @@ function asDowngrade(value: string | null): AutoLevel {
   return value === '2' ? 2 : value === '3' ? 3 : 0;
 }
 
+/** What the last run left for this start: the user's level and the watch's downgrade. */
+interface StoredChoice {
+  level: QualityLevel;
+  downgrade: AutoLevel;
+}
+
+function readStoredChoice(storage: Pick<Storage, 'getItem'> | null): StoredChoice {
+  const read = (key: string): string | null => {
+    try {
+      return storage?.getItem(key) ?? null;
+    } catch {
+      return null;
+    }
+  };
+  const level = read(QUALITY_STORAGE_KEY);
+  // A foreign value stays in storage until the user chooses; it is only not used.
+  return { level: isQualityLevel(level) ? level : DEFAULT_LEVEL, downgrade: asDowngrade(read(DOWNGRADE_STORAGE_KEY)) };
+}
+
+function profileOf(choice: StoredChoice): ProfileNumber {
+  return Math.max(LEVEL_PROFILE[choice.level], choice.downgrade) as ProfileNumber;
+}
+
+/**
+ * The pixel ratio that start-up will apply, for the renderer made before the levels are: a canvas
+ * made at another ratio would have its multisampled buffers made again at once.
+ */
+export function startPixelRatio(platform: Pick<QualityPlatform, 'storage' | 'devicePixelRatio'>): number {
+  return qualityProfiles(platform.devicePixelRatio)[profileOf(readStoredChoice(platform.storage))].pr;
+}
+
 /** The part of the renderer stage a profile changes; `Stage` satisfies it. */
 export interface QualityStage {
   readonly renderer: { setPixelRatio(value: number): void; readonly shadowMap: { enabled: boolean } };
@@ -188,16 +219,13 @@ export class Quality {
    * A restored downgrade counts as the watch's first judgement, which could otherwise undo part of it.
    */
   start(): void {
-    const stored = this.readStored(QUALITY_STORAGE_KEY);
-    // A foreign value stays in storage until the user chooses; it is only not used.
-    this.level = isQualityLevel(stored) ? stored : DEFAULT_LEVEL;
-    this.downgrade = asDowngrade(this.readStored(DOWNGRADE_STORAGE_KEY));
+    ({ level: this.level, downgrade: this.downgrade } = readStoredChoice(this.platform.storage));
     this.judgedOnce = this.downgrade > 0;
     this.applyProfile(this.effectiveProfile());
   }
 
   effectiveProfile(): ProfileNumber {
-    return Math.max(LEVEL_PROFILE[this.level], this.downgrade) as ProfileNumber;
+    return profileOf({ level: this.level, downgrade: this.downgrade });
   }
 
   /** A QUALITY button, also the one already chosen: clears any downgrade and watches afresh. */
@@ -285,14 +313,6 @@ export class Quality {
     tag.classList.remove(HIDDEN_CLASS);
     if (this.modeTagTimer !== null) this.platform.clearTimeout(this.modeTagTimer);
     this.modeTagTimer = this.platform.setTimeout(this.hideModeTag, MODE_TAG_MS);
-  }
-
-  private readStored(key: string): string | null {
-    try {
-      return this.platform.storage?.getItem(key) ?? null;
-    } catch {
-      return null;
-    }
   }
 
   /** The user's choice: the level, and no downgrade carried into the next start. */

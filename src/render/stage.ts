@@ -159,14 +159,17 @@ export class Stage {
   private standbyLitScheduled = false;
   private readonly renderPass: RenderPass;
 
-  /** Throws when no WebGL context can be created. */
-  constructor(host: HTMLElement) {
+  /**
+   * Throws when no WebGL context can be created.
+   * @param pixelRatio the ratio the quality levels will apply first, so that the canvas is sized once
+   */
+  constructor(host: HTMLElement, pixelRatio: number) {
     const width = window.innerWidth;
     const height = window.innerHeight;
 
     this.renderer = new WebGLRenderer({ antialias: true, powerPreference: 'high-performance' });
     const renderer = this.renderer;
-    renderer.setPixelRatio(1);
+    renderer.setPixelRatio(pixelRatio);
     renderer.setSize(width, height);
     renderer.toneMapping = ACESFilmicToneMapping;
     renderer.toneMappingExposure = EXPOSURE;
