@@ -353,7 +353,8 @@ export class Stage {
   /**
    * Draws the shadow map alone, building its shaders: the camera looks away for it, so the scene
    * pass draws nothing. (A camera of its own would be one more object, and objects' ids feed the
-   * floating props' bobbing.) The first frame still draws the map again, from that frame's positions.
+   * floating props' bobbing.) The map is then current, and the first frame draws with it: only a
+   * dragged prop redraws it, as in every later frame.
    */
   private drawShadowsAhead(direct: boolean): void {
     const { camera } = this;
@@ -364,7 +365,6 @@ export class Stage {
     const shadowMap = this.renderer.shadowMap;
     shadowMap.needsUpdate = true;
     this.drawScenePixel(direct, camera);
-    shadowMap.needsUpdate = true;
     camera.position.copy(position);
     camera.quaternion.copy(quaternion);
     camera.updateMatrixWorld();

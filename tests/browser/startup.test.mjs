@@ -118,8 +118,16 @@ describe('start-up', () => {
     assert.equal(await page.evaluate(() => document.getElementById('app').inert), false);
     assert.equal(await page.locator('#loading').isVisible(), true);
     const built = await programs(page);
+    // The shadow map was drawn ahead and is current: the first frame draws with it, not again.
+    const shadowMap = () =>
+      page.evaluate(() => {
+        const { renderer, lights } = window.soakwellTest.app.stage;
+        return { drawn: lights.keyLight.shadow.map !== null, pending: renderer.shadowMap.needsUpdate };
+      });
+    assert.deepEqual(await shadowMap(), { drawn: true, pending: false });
     await stepFrames(page, 1, STEP);
     assert.equal(await programs(page), built, 'the first frame built no shader program');
+    assert.deepEqual(await shadowMap(), { drawn: true, pending: false });
     assert.equal(await page.locator('#loading').isVisible(), false);
 
     // Without `marks` in the address nothing of the bench is logged, neither then nor a frame later.
