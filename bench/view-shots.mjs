@@ -1,6 +1,7 @@
 // Screenshots of the default view at every quality level from one test build, and the difference
 // between two sets of them: a change meant to leave the picture alone shows it here.
-//   node bench/view-shots.mjs [build-dir] [--out <dir>]   (default build/web-test, out /tmp/soakwell-view-shots)
+//   node bench/view-shots.mjs [build-dir] [--out <dir>] [--frames <n>]
+//     (default build/web-test, out /tmp/soakwell-view-shots, 6 frames; 1 shows the first frame)
 //   node bench/view-shots.mjs --compare <dirA> <dirB>
 // Each level gets a fresh page with that level stored. Everything random comes from one seed: the
 // page's Math.random is a seeded generator from its first script (the room is built before the test
@@ -19,7 +20,7 @@ const QUALITY_KEY = 'soakwell.quality';
 const SIZE = { width: 1280, height: 800 };
 const SEED = 20261214;
 /** Enough for the level's first judgement-free frames, the shadow map and the water to settle. */
-const FRAMES = 6;
+const DEFAULT_FRAMES = 6;
 const STEP_S = 0.05;
 /** A channel difference above this many levels counts a pixel as differing; below it is rounding. */
 const DIFF_LEVELS = 4;
@@ -66,7 +67,7 @@ async function withBrowser(serveDir, run) {
   }
 }
 
-async function shoot(build, out) {
+async function shoot(build, out, frames) {
   mkdirSync(out, { recursive: true });
   await withBrowser(build, async (context, url) => {
     for (const level of LEVELS) {
@@ -86,7 +87,7 @@ async function shoot(build, out) {
           hooks.step(frames, dt);
           return { level: hooks.app.quality.userLevel, profile: hooks.app.quality.activeProfile };
         },
-        [SEED, FRAMES, STEP_S],
+        [SEED, frames, STEP_S],
       );
       const path = join(out, `${level}.png`);
       await page.screenshot({ path });
@@ -162,9 +163,13 @@ if (args[0] === '--compare') {
   if (args.length !== 3) throw new Error('usage: node bench/view-shots.mjs --compare <dirA> <dirB>');
   await compare(resolve(args[1]), resolve(args[2]));
 } else {
-  const outAt = args.indexOf('--out');
-  const out = outAt >= 0 ? args[outAt + 1] : DEFAULT_OUT;
-  const rest = args.filter((_, i) => outAt < 0 || (i !== outAt && i !== outAt + 1));
-  await shoot(resolve(rest[0] ?? DEFAULT_BUILD), resolve(out));
+  const option = (name) => {
+    const at = args.indexOf(name);
+    return at >= 0 ? args.splice(at, 2)[1] : undefined;
+  };
+  const out = option('--out') ?? DEFAULT_OUT;
+  const frames = Number(option('--frames') ?? DEFAULT_FRAMES);
+  if (!Number.isInteger(frames) || frames < 1) throw new Error('--frames takes a whole number of frames, at least 1');
+  await shoot(resolve(args[0] ?? DEFAULT_BUILD), resolve(out), frames);
 }
 console.log(`load average: ${readFileSync('/proc/loadavg', 'utf8').split(' ').slice(0, 3).join(' ')}`);
