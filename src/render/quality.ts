@@ -105,8 +105,8 @@ function readStoredChoice(storage: Pick<Storage, 'getItem'> | null): StoredChoic
   return { level: isQualityLevel(level) ? level : DEFAULT_LEVEL, downgrade: asDowngrade(read(DOWNGRADE_STORAGE_KEY)) };
 }
 
-function profileOf(choice: StoredChoice): ProfileNumber {
-  return Math.max(LEVEL_PROFILE[choice.level], choice.downgrade) as ProfileNumber;
+function profileOf(level: QualityLevel, downgrade: AutoLevel): ProfileNumber {
+  return Math.max(LEVEL_PROFILE[level], downgrade) as ProfileNumber;
 }
 
 /**
@@ -114,7 +114,8 @@ function profileOf(choice: StoredChoice): ProfileNumber {
  * made at another ratio would have its multisampled buffers made again at once.
  */
 export function startPixelRatio(platform: Pick<QualityPlatform, 'storage' | 'devicePixelRatio'>): number {
-  return qualityProfiles(platform.devicePixelRatio)[profileOf(readStoredChoice(platform.storage))].pr;
+  const { level, downgrade } = readStoredChoice(platform.storage);
+  return qualityProfiles(platform.devicePixelRatio)[profileOf(level, downgrade)].pr;
 }
 
 /** The part of the renderer stage a profile changes; `Stage` satisfies it. */
@@ -219,13 +220,15 @@ export class Quality {
    * A restored downgrade counts as the watch's first judgement, which could otherwise undo part of it.
    */
   start(): void {
-    ({ level: this.level, downgrade: this.downgrade } = readStoredChoice(this.platform.storage));
+    const { level, downgrade } = readStoredChoice(this.platform.storage);
+    this.level = level;
+    this.downgrade = downgrade;
     this.judgedOnce = this.downgrade > 0;
     this.applyProfile(this.effectiveProfile());
   }
 
   effectiveProfile(): ProfileNumber {
-    return profileOf({ level: this.level, downgrade: this.downgrade });
+    return profileOf(this.level, this.downgrade);
   }
 
   /** A QUALITY button, also the one already chosen: clears any downgrade and watches afresh. */
