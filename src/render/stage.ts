@@ -322,15 +322,29 @@ export class Stage {
   private compileAhead(objects: readonly Object3D[], direct: boolean): Promise<unknown> {
     const renderer = this.renderer;
     const parallel = renderer.extensions.has('KHR_parallel_shader_compile');
+    const pending: Promise<unknown>[] = [];
+    this.atFrameTarget(direct, () => {
+      for (const object of objects) {
+        if (parallel) pending.push(renderer.compileAsync(object, this.camera, this.scene));
+        else renderer.compile(object, this.camera, this.scene);
+      }
+    });
+    return Promise.all(pending);
+  }
+
+  /**
+   * Runs a build with the renderer aimed where frames draw, the canvas or the chain's read buffer
+   * (a shader depends on its target), and aims it back where it was.
+   */
+  private atFrameTarget(direct: boolean, build: () => void): void {
+    const renderer = this.renderer;
     const previous = renderer.getRenderTarget();
     renderer.setRenderTarget(direct ? null : this.composer.readBuffer);
-    const pending: Promise<unknown>[] = [];
-    for (const object of objects) {
-      if (parallel) pending.push(renderer.compileAsync(object, this.camera, this.scene));
-      else renderer.compile(object, this.camera, this.scene);
+    try {
+      build();
+    } finally {
+      renderer.setRenderTarget(previous);
     }
-    renderer.setRenderTarget(previous);
-    return Promise.all(pending);
   }
 
   /** Draws only the given materials' objects, into one pixel of the first frame's target; the shadow map stays as it is. */
@@ -451,13 +465,12 @@ export class Stage {
     const renderer = this.renderer;
     const shown = this.standbyLights.map((light) => light.visible);
     for (const light of this.standbyLights) light.visible = true;
-    const previous = renderer.getRenderTarget();
-    renderer.setRenderTarget(setup.direct ? null : this.composer.readBuffer);
-    const programs = renderer.info.programs?.length ?? 0;
-    while (this.standbyLitQueue.length > 0 && (renderer.info.programs?.length ?? 0) === programs) {
-      renderer.compile(this.standbyLitQueue.shift()!, this.camera, this.scene);
-    }
-    renderer.setRenderTarget(previous);
+    this.atFrameTarget(setup.direct, () => {
+      const programs = renderer.info.programs?.length ?? 0;
+      while (this.standbyLitQueue.length > 0 && (renderer.info.programs?.length ?? 0) === programs) {
+        renderer.compile(this.standbyLitQueue.shift()!, this.camera, this.scene);
+      }
+    });
     this.standbyLights.forEach((light, i) => (light.visible = shown[i]!));
     this.scheduleStandbyLit();
   };
@@ -478,11 +491,8 @@ export class Stage {
     for (const entry of this.standby) {
       if (entry.built || !entry.wanted()) continue;
       entry.built = true;
-      const previous = renderer.getRenderTarget();
-      renderer.setRenderTarget(direct ? null : this.composer.readBuffer);
       // The scene is the target: its lights, fog and environment are what the shaders are built with.
-      renderer.compile(entry.object, this.camera, this.scene);
-      renderer.setRenderTarget(previous);
+      this.atFrameTarget(direct, () => renderer.compile(entry.object, this.camera, this.scene));
     }
   }
 
