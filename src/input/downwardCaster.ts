@@ -126,10 +126,10 @@ class TriangleTree {
     this.triangleBoxes = new Float64Array(this.triangleCount * 6);
     const positions = this.positionArray;
     const indices = this.indexArray;
+    const tb = this.triangleBoxes;
     for (let t = 0; t < this.triangleCount; t++) {
       this.order[t] = t;
       const o = 6 * t;
-      const tb = this.triangleBoxes;
       tb[o] = tb[o + 1] = tb[o + 2] = Infinity;
       tb[o + 3] = tb[o + 4] = tb[o + 5] = -Infinity;
       for (let c = 0; c < 3; c++) {

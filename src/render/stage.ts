@@ -400,14 +400,12 @@ export class Stage {
    * canvas, which is hidden until the first frame, so nothing drawn ahead is ever seen.
    */
   private drawScenePixel(direct: boolean, camera: PerspectiveCamera): void {
-    const renderer = this.renderer;
-    const previous = renderer.getRenderTarget();
-    const target = direct ? null : this.composer.readBuffer;
-    const restore = target === null ? this.limitCanvasToPixel() : limitToPixel(target);
-    renderer.setRenderTarget(target);
-    renderer.render(this.scene, camera);
-    restore();
-    renderer.setRenderTarget(previous);
+    // The limit goes on before the target is aimed at: the renderer reads a target's viewport then.
+    const restore = direct ? this.limitCanvasToPixel() : limitToPixel(this.composer.readBuffer);
+    this.atFrameTarget(direct, () => {
+      this.renderer.render(this.scene, camera);
+      restore();
+    });
   }
 
   private limitCanvasToPixel(): () => void {
