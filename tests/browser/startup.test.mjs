@@ -42,6 +42,26 @@ function recordLoading() {
   }));
 }
 
+/** Keeps the ids of the page's idle callbacks that have neither run nor been cancelled. */
+function countIdleCallbacks() {
+  const pending = new Set();
+  const request = window.requestIdleCallback.bind(window);
+  const cancel = window.cancelIdleCallback.bind(window);
+  window.pendingIdleCallbacks = pending;
+  window.requestIdleCallback = (callback, options) => {
+    const id = request((deadline) => {
+      pending.delete(id);
+      callback(deadline);
+    }, options);
+    pending.add(id);
+    return id;
+  };
+  window.cancelIdleCallback = (id) => {
+    pending.delete(id);
+    cancel(id);
+  };
+}
+
 /** One animation frame of the page: what runs after a frame has been presented has run. */
 const nextFrame = (page) => page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => resolve())));
 
@@ -153,7 +173,7 @@ describe('start-up', () => {
     ['uhigh', true],
   ]) {
     it(`at ${level} the night dome's shaders and the lit shaders with its orb lights are ${domeCanShow ? 'built ahead' : 'never built'}`, async () => {
-      const { page, errors, consoleErrors } = await openApp(browser, { storage: { [KEY]: level } });
+      const { page, errors, consoleErrors } = await openApp(browser, { storage: { [KEY]: level }, init: countIdleCallbacks });
       const built = await stepAndCount(page);
       const orbLightsShown = () => page.evaluate(() => window.soakwellTest.app.nightDome.orbLights.map((light) => light.visible));
       assert.deepEqual(await orbLightsShown(), [false, false, false]);
@@ -173,12 +193,19 @@ describe('start-up', () => {
         await waitForOrbShaders(page);
         assert.ok((await programs(page)) > built, 'the programs with the orb lights were built in idle moments');
       } else {
-        // Idle moments and a few more frames give a wrongly planned build every chance to run.
-        await page.evaluate(() => new Promise((resolve) => setTimeout(resolve, 1000)));
-        await stepFrames(page, 2, STEP);
-        await page.evaluate(() => new Promise((resolve) => setTimeout(resolve, 1000)));
+        // Nothing planned, queued or waiting for an idle moment after the frame: a wrongly planned build
+        // shows here however slow the machine is, before it has had any chance to run.
+        const standby = await page.evaluate(() => {
+          const { stage } = window.soakwellTest.app;
+          return {
+            planned: stage.standbyLitFor,
+            queued: stage.standbyLitQueue.length,
+            scheduled: stage.standbyLitScheduled,
+            idleCallbacks: window.pendingIdleCallbacks.size,
+          };
+        });
+        assert.deepEqual(standby, { planned: null, queued: 0, scheduled: false, idleCallbacks: 0 });
         assert.equal(await programs(page), built);
-        assert.equal(await page.evaluate(() => window.soakwellTest.app.stage.standbyLightsBuilt), false);
       }
       // Hidden, the dome's lights stay out of the frame's shaders either way.
       assert.deepEqual(await orbLightsShown(), [false, false, false]);
