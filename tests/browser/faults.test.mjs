@@ -1,21 +1,14 @@
 // Faults the toy must ride out without a word to the user: an ambience recording that is missing or
-// corrupt, a stored quality level that names no level, a WebGL context lost in the middle of a run,
-// and requests for odd paths to the server that stands in for the shell.
+// corrupt, a stored quality level that names no level, and a WebGL context lost in the middle of a run.
 import assert from 'node:assert/strict';
-import { readFileSync } from 'node:fs';
-import { request } from 'node:http';
-import { resolve } from 'node:path';
 import { after, afterEach, before, beforeEach, describe, it } from 'node:test';
-import { fileURLToPath } from 'node:url';
-import { openBrowser, openApp, pictureStats, stepFrames, TEST_BUILD } from './harness.mjs';
-import { startServer } from './server.mjs';
+import { openBrowser, openApp, pictureStats, stepFrames } from './harness.mjs';
 
 const STEP = 0.05;
 const KEY = 'soakwell.quality';
 const AMBIENCE_ROUTE = '**/audio/jacuzzi-ambience.mp3';
 /** Chromium's own network log line for a failed load; the page itself writes nothing. */
 const NETWORK_404 = /^Failed to load resource: the server responded with a status of 404/;
-const POLICY = readFileSync(fileURLToPath(new URL('../../shell/content-policy.txt', import.meta.url)), 'utf8').trim();
 
 /** Which chip buttons carry the mark. */
 function markedChipButtons(page) {
@@ -317,57 +310,7 @@ describe('faults', () => {
   });
 });
 
-describe('odd request paths', () => {
-  const PATHS = [
-    '/..%2f..%2fetc/passwd',
-    '/%00',
-    '/a?b#c',
-    '/assets/../index.html',
-    `/${'a'.repeat(4999)}`,
-  ];
-  let server;
-  let page;
-  before(async () => {
-    server = await startServer(TEST_BUILD);
-    page = readFileSync(resolve(TEST_BUILD, 'index.html'), 'utf8');
-  });
-  after(async () => {
-    await server?.close();
-  });
-
-  /** The target exactly as written: fetch would resolve the dot segments and drop the fragment first. */
-  function rawGet(target) {
-    const { hostname, port } = new URL(server.url);
-    return new Promise((done, failed) => {
-      const req = request({ hostname, port, path: target, method: 'GET' }, (res) => {
-        const chunks = [];
-        res.on('data', (chunk) => chunks.push(chunk));
-        res.on('end', () => done({ status: res.statusCode, headers: res.headers, body: Buffer.concat(chunks).toString('utf8') }));
-        res.on('error', failed);
-      });
-      req.on('error', failed);
-      req.end();
-    });
-  }
-
-  async function fetchGet(target) {
-    const res = await fetch(new URL(target, server.url));
-    return { status: res.status, headers: Object.fromEntries(res.headers), body: await res.text() };
-  }
-
-  for (const target of PATHS) {
-    const shown = target.length > 60 ? `a ${target.length}-character path` : target;
-    it(`answers ${shown} with the page and its policy, sent raw and through fetch`, async () => {
-      for (const [how, get] of [
-        ['raw', rawGet],
-        ['fetch', fetchGet],
-      ]) {
-        const res = await get(target);
-        assert.equal(res.status, 200, `${how}: status`);
-        assert.match(res.headers['content-type'], /^text\/html/, `${how}: type`);
-        assert.equal(res.headers['content-security-policy'], POLICY, `${how}: policy`);
-        assert.equal(res.body, page, `${how}: body`);
-      }
-    });
-  }
-});
+// Odd request paths are answered by the shell's own request handling (tests/shell/resources_test.cpp):
+// "/..%2f..%2fetc/passwd", "/%00", "/a?b#c" and "/assets/../index.html" answer the page, flagged for its
+// policy, in shell.resources.RequestPath.AnythingNotInTheTableAnswersThePage; overlong paths (5000 and
+// 100000 characters) are refused in shell.resources.RequestPath.Normalises and answer the page there too.

@@ -129,6 +129,12 @@ TEST(RequestPath, AnythingNotInTheTableAnswersThePage) {
       {"", false},
       {"/", false},
       {"/no/such/file.js", false},
+      // Names a page might ask for that hold no file: a query and fragment after an unknown name, a climb
+      // spelt with escaped slashes, a lone NUL, a climb that would land on the page itself.
+      {"/a?b#c", false},
+      {"/..%2f..%2fetc/passwd", false},
+      {"/%00", false},
+      {"/assets/../index.html", false},
       {"/assets/../.." + asset, false},
       {"/%2e%2e" + asset, false},
       {asset + "%zz", false},
