@@ -17,6 +17,8 @@ const STEP = 0.05;
 const MIRROR_CENTRE = [0, 1.1, -6.4];
 const MIRROR_HALF = [2.07, 1.0125];
 const LOG_PREFIX = '[SOAKWELL] quality level ';
+/** The metal panel's picture at HIGH is some 32 in mean and 4 in spread; the reflection's 60 and 22. */
+const DARK_GLASS = { mean: 45, deviation: 10 };
 
 /** Resolves with the next quality log line; call before the action that writes it. */
 function nextQualityLine(page) {
@@ -150,10 +152,20 @@ describe('quality levels and the mirror wall', () => {
 
     it('UHIGH on the chip stores "uhigh", logs profile 0 and shows the live reflection', async () => {
       await openFresh();
-      const { line } = await chooseUhigh('quality-uhigh-mirror.png');
+      // HIGH draws with the same profile: only the glass may differ between the two pictures.
+      await page.click('#qualityChip [data-q="high"]');
+      await stepFrames(page, 1, STEP);
+      const highShot = await page.screenshot({ path: join(SHOTS, 'quality-high-mirror.png') });
+      const panel = await pictureStats(browser, highShot, await mirrorRegion(page));
+      const { line, reflection } = await chooseUhigh('quality-uhigh-mirror.png');
       assert.equal(line, '[SOAKWELL] quality level 0 (pr 1, shadows true, bubbles x1)');
       assert.deepEqual(await qualityView(page), { userLevel: 'uhigh', activeProfile: 0, stored: 'uhigh', realMirror: true });
       assert.deepEqual(await markedLevels(page), ['uhigh']);
+      // At HIGH the glass is the dark, near-even metal panel; at UHIGH it shows the lit room, brighter
+      // and full of detail. A reflection drawn black, or HIGH showing the reflection, fails here.
+      const seen = `glass at high ${JSON.stringify(panel)}, at uhigh ${JSON.stringify(reflection)}`;
+      assert.ok(panel.mean < DARK_GLASS.mean && panel.deviation < DARK_GLASS.deviation, seen);
+      assert.ok(reflection.mean > panel.mean + 15 && reflection.deviation > panel.deviation + 10, seen);
     });
 
     it('at uhigh, zooming far out fades the night dome in; it hides again without rebuilding the shaders of the lit scene', async () => {
