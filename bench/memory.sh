@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Memory of the whole running program beside the floor (the same shell over a one-cube three.js page),
 # under Xvfb with software GL. Each variant first runs once to fill a Mesa shader cache of its own and
-# to leave the storage a first run leaves (for the product: its level, and the frame-rate watch's
-# downgrade); those figures are printed and not counted. Then, 3 times, alternating: the product on
+# to leave the storage a first run leaves (for the product: its level); those figures are printed and
+# not counted. Then, 3 times, alternating: the product on
 # fresh storage ("first start", so its default level), the product on the storage of its first run
 # ("next start", as a user's second launch), and the floor; all with the cache filled. Each run waits
 # <seconds> after the launch, then reads every process of the program: the shell and all it started

@@ -28,9 +28,10 @@ describe('seedStoredLevel', () => {
   }
 
   it.each([
-    { search: '?marks&level=low', written: [['soakwell.quality', 'low'], ['soakwell.quality.downgrade', '0']] },
-    // A held watch draws the level's own profile, so a stored downgrade goes too.
-    { search: '?marks&hold', written: [['soakwell.quality.downgrade', '0']] },
+    { search: '?marks&level=low', written: [['soakwell.quality', 'low']] },
+    { search: '?marks&level=uhigh&hold', written: [['soakwell.quality', 'uhigh']] },
+    // A held watch leaves storage alone: a window test reads the level a press stored.
+    { search: '?marks&hold', written: [] },
     { search: '?marks', written: [] },
     { search: '?level=low&hold', written: [] },
   ])('$search writes $written', ({ search, written }) => {

@@ -1,4 +1,4 @@
-import { DOWNGRADE_STORAGE_KEY, isQualityLevel, QUALITY_STORAGE_KEY, type QualityLevel } from '../render/quality';
+import { isQualityLevel, QUALITY_STORAGE_KEY, type QualityLevel } from '../render/quality';
 
 /**
  * Marks and switches for the launch benchmarks. Only a page opened with `marks` in its query
@@ -30,17 +30,13 @@ export function parseBenchSwitches(search: string): BenchSwitches {
 }
 
 /**
- * Writes the bench's level where the quality start-up and the HUD read the stored one. A level or a
- * held watch also clears the downgrade an earlier run stored, so that the run draws the level's own
- * profile.
+ * Writes the bench's level where the quality start-up and the HUD read the stored one.
  * @param storage the page's storage; reading it throws where the host refuses storage.
  */
 export function seedStoredLevel(switches: BenchSwitches, storage: () => Pick<Storage, 'setItem'>): void {
-  if (switches.level === null && !switches.hold) return;
+  if (switches.level === null) return;
   try {
-    const stored = storage();
-    if (switches.level !== null) stored.setItem(QUALITY_STORAGE_KEY, switches.level);
-    stored.setItem(DOWNGRADE_STORAGE_KEY, '0');
+    storage().setItem(QUALITY_STORAGE_KEY, switches.level);
   } catch {
     // Refused storage: the run starts at the level the page finds, which the figures then show.
   }

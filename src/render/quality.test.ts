@@ -1,8 +1,8 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { Mesh, MeshBasicMaterial, MeshStandardMaterial, Scene, type Material } from 'three';
 import {
-  DOWNGRADE_STORAGE_KEY,
   LEVEL_ORDER,
+  OLD_DOWNGRADE_STORAGE_KEY,
   Quality,
   QUALITY_STORAGE_KEY,
   qualityProfiles,
@@ -25,12 +25,15 @@ class FakeStorage {
   setItem(key: string, value: string): void {
     this.items.set(key, value);
   }
+  removeItem(key: string): void {
+    this.items.delete(key);
+  }
 }
 
 function makeFixture(options: { stored?: string; storedDowngrade?: string; devicePixelRatio?: number } = {}) {
   const storage = new FakeStorage();
   if (options.stored !== undefined) storage.setItem(QUALITY_STORAGE_KEY, options.stored);
-  if (options.storedDowngrade !== undefined) storage.setItem(DOWNGRADE_STORAGE_KEY, options.storedDowngrade);
+  if (options.storedDowngrade !== undefined) storage.setItem(OLD_DOWNGRADE_STORAGE_KEY, options.storedDowngrade);
   const hidden = new Set<string>(['hidden']);
   const modeTag = {
     textContent: 'MEDIUM' as string | null,
@@ -136,14 +139,14 @@ describe('quality start-up', () => {
   });
 
   it.each([
-    // stored level, stored downgrade, device pixel ratio
+    // stored level, an earlier build's stored downgrade (ignored), device pixel ratio
     [undefined, undefined, 1],
     ['low', undefined, 1],
     ['high', undefined, 2],
     ['uhigh', '2', 2],
     ['high', '3', 1.5],
     ['ultra', 'x', 1.5],
-  ] as const)('the renderer is made at the ratio start-up applies: level %j, downgrade %j, device ratio %d', (stored, storedDowngrade, devicePixelRatio) => {
+  ] as const)('the renderer is made at the ratio start-up applies: level %j, old downgrade %j, device ratio %d', (stored, storedDowngrade, devicePixelRatio) => {
     const { quality, stage, storage } = makeFixture({ stored, storedDowngrade, devicePixelRatio });
     const made = startPixelRatio({ storage, devicePixelRatio });
     quality.start();
@@ -342,66 +345,47 @@ describe('mirror cycling', () => {
   });
 });
 
-describe('downgrade kept for the next start', () => {
+describe('only the level is kept', () => {
   it.each([
-    // stored level, stored downgrade, profile, autoLevel, judged
-    ['high', '3', 3, 3, true],
-    ['uhigh', '2', 2, 2, true],
-    ['low', '2', 3, 2, true],
-    [undefined, '3', 3, 3, true],
-    ['medium', '0', 2, 0, false],
-    ['high', '1', 0, 0, false],
-    ['high', ' 3', 0, 0, false],
-    ['high', 'low', 0, 0, false],
-  ] as const)('level %j with downgrade %j starts at profile %i', (stored, storedDowngrade, profile, auto, judged) => {
+    // stored level, an earlier build's stored downgrade, profile
+    ['high', '3', 0],
+    ['uhigh', '2', 0],
+    ['low', '2', 3],
+    [undefined, '3', 2],
+    ['medium', '0', 2],
+  ] as const)('level %j with an old downgrade %j starts at its own profile %i, the watch waiting', (stored, storedDowngrade, profile) => {
     const { quality, log } = makeFixture({ stored, storedDowngrade });
     quality.start();
-    expect([quality.activeProfile, quality.autoLevel, quality.firstCheckDone]).toEqual([profile, auto, judged]);
+    expect([quality.activeProfile, quality.autoLevel, quality.firstCheckDone]).toEqual([profile, 0, false]);
     expect(log).toHaveLength(1);
   });
 
-  it('stores each lowering, and a restart draws where the watch ended', () => {
+  it('stores nothing when the watch lowers the profile, so a restart draws at the level again', () => {
     const { quality, storage } = started('high');
+    const before = [...storage.items];
     closeWindow(quality, 25, 2);
-    expect(storage.items.get(DOWNGRADE_STORAGE_KEY)).toBe('2');
     closeWindow(quality, 17, 10);
-    expect(storage.items.get(DOWNGRADE_STORAGE_KEY)).toBe('3');
+    expect(quality.activeProfile).toBe(3);
+    expect([...storage.items]).toEqual(before);
 
-    const restarted = makeFixture({
-      stored: storage.items.get(QUALITY_STORAGE_KEY),
-      storedDowngrade: storage.items.get(DOWNGRADE_STORAGE_KEY),
-    });
+    const restarted = makeFixture({ stored: storage.items.get(QUALITY_STORAGE_KEY) });
     restarted.quality.start();
-    expect(restarted.quality.activeProfile).toBe(3);
-  });
-
-  it('the next window after a restored downgrade is judged as a later one: it never raises the profile', () => {
-    const cheapest = makeFixture({ stored: 'high', storedDowngrade: '3' });
-    cheapest.quality.start();
-    // A first judgement at 25 would set the downgrade to 2.
-    closeWindow(cheapest.quality, 25, 10);
-    expect(cheapest.quality.activeProfile).toBe(3);
-
-    const cheaper = makeFixture({ stored: 'high', storedDowngrade: '2' });
-    cheaper.quality.start();
-    closeWindow(cheaper.quality, 17, 10);
-    expect(cheaper.quality.activeProfile).toBe(3);
+    expect(restarted.quality.activeProfile).toBe(0);
   });
 
   it.each([
-    ['a chip press', (q: Quality) => q.onSetQuality('high')],
-    ['a mirror press', (q: Quality) => q.cycleQualityLevel()],
-  ])('%s clears the stored downgrade', (_, choose) => {
+    ['a chip press', (q: Quality) => q.onSetQuality('high'), 'high'],
+    ['a mirror press', (q: Quality) => q.cycleQualityLevel(), 'uhigh'],
+  ] as const)('%s stores the level and removes an earlier build\'s downgrade', (_, choose, level) => {
     const { quality, storage } = makeFixture({ stored: 'high', storedDowngrade: '3' });
     quality.start();
     choose(quality);
-    expect(storage.items.get(DOWNGRADE_STORAGE_KEY)).toBe('0');
-    expect(quality.activeProfile).toBe(0);
+    expect([...storage.items]).toEqual([[QUALITY_STORAGE_KEY, level]]);
   });
 
-  it('a lowering that storage refuses to keep still applies', () => {
+  it('a lowering applies whatever the storage does', () => {
     const { quality, storage } = started('high');
-    storage.setItem = () => {
+    storage.setItem = storage.removeItem = () => {
       throw new DOMException('full', 'QuotaExceededError');
     };
     closeWindow(quality, 19, 2);

@@ -28,11 +28,11 @@ export type QualityProfiles = Readonly<Record<ProfileNumber, QualityProfile>>;
 
 export const QUALITY_STORAGE_KEY = 'soakwell.quality';
 /**
- * The frame-rate watch's downgrade, kept for the next start ("0", "2" or "3"). A slow machine then
- * starts at the profile it ended at, instead of building and holding the programs of one it will
- * leave within seconds. Any choice of a level writes "0", so the user's level stays in charge.
+ * Where an earlier build kept the frame-rate watch's downgrade. It is never read: one slow first window
+ * (a hidden window, a busy machine, a first launch compiling shaders) would hold a capable machine at a
+ * lower profile at every start. Storing a level removes it.
  */
-export const DOWNGRADE_STORAGE_KEY = 'soakwell.quality.downgrade';
+export const OLD_DOWNGRADE_STORAGE_KEY = 'soakwell.quality.downgrade';
 
 /** The order the mirror cycles through, wrapping from the last to the first. */
 export const LEVEL_ORDER: readonly QualityLevel[] = ['low', 'medium', 'high', 'uhigh'];
@@ -81,28 +81,15 @@ export function isQualityLevel(value: string | null | undefined): value is Quali
   return value != null && (LEVEL_ORDER as readonly string[]).includes(value);
 }
 
-/** A stored downgrade; anything but "2" or "3" is none. */
-function asDowngrade(value: string | null): AutoLevel {
-  return value === '2' ? 2 : value === '3' ? 3 : 0;
-}
-
-/** What the last run left for this start: the user's level and the watch's downgrade. */
-interface StoredChoice {
-  level: QualityLevel;
-  downgrade: AutoLevel;
-}
-
-function readStoredChoice(storage: Pick<Storage, 'getItem'> | null): StoredChoice {
-  const read = (key: string): string | null => {
-    try {
-      return storage?.getItem(key) ?? null;
-    } catch {
-      return null;
-    }
-  };
-  const level = read(QUALITY_STORAGE_KEY);
-  // A foreign value stays in storage until the user chooses; it is only not used.
-  return { level: isQualityLevel(level) ? level : DEFAULT_LEVEL, downgrade: asDowngrade(read(DOWNGRADE_STORAGE_KEY)) };
+/** The level the user chose last; a foreign value stays in storage until the user chooses, it is only not used. */
+function readStoredLevel(storage: Pick<Storage, 'getItem'> | null): QualityLevel {
+  let level: string | null = null;
+  try {
+    level = storage?.getItem(QUALITY_STORAGE_KEY) ?? null;
+  } catch {
+    // Storage refused on reading: the default level.
+  }
+  return isQualityLevel(level) ? level : DEFAULT_LEVEL;
 }
 
 function profileOf(level: QualityLevel, downgrade: AutoLevel): ProfileNumber {
@@ -114,8 +101,7 @@ function profileOf(level: QualityLevel, downgrade: AutoLevel): ProfileNumber {
  * made at another ratio would have its multisampled buffers made again at once.
  */
 export function startPixelRatio(platform: Pick<QualityPlatform, 'storage' | 'devicePixelRatio'>): number {
-  const { level, downgrade } = readStoredChoice(platform.storage);
-  return qualityProfiles(platform.devicePixelRatio)[profileOf(level, downgrade)].pr;
+  return qualityProfiles(platform.devicePixelRatio)[LEVEL_PROFILE[readStoredLevel(platform.storage)]].pr;
 }
 
 /** The part of the renderer stage a profile changes; `Stage` satisfies it. */
@@ -148,7 +134,7 @@ export interface ModeTag {
 /** What this class takes from the page; unit tests hand in their own. */
 export interface QualityPlatform {
   /** Null when the page has no usable storage: the level then lasts for this run only. */
-  storage: Pick<Storage, 'getItem' | 'setItem'> | null;
+  storage: Pick<Storage, 'getItem' | 'setItem' | 'removeItem'> | null;
   devicePixelRatio: number;
   modeTag: ModeTag | null;
   setTimeout(callback: () => void, ms: number): unknown;
@@ -215,15 +201,11 @@ export class Quality {
     return this.applied;
   }
 
-  /**
-   * Start-up: restore the stored level and the watch's stored downgrade, and apply their profile once.
-   * A restored downgrade counts as the watch's first judgement, which could otherwise undo part of it.
-   */
+  /** Start-up: the stored level, no downgrade and a watch waiting for its first judgement; the profile applied once. */
   start(): void {
-    const { level, downgrade } = readStoredChoice(this.platform.storage);
-    this.level = level;
-    this.downgrade = downgrade;
-    this.judgedOnce = this.downgrade > 0;
+    this.level = readStoredLevel(this.platform.storage);
+    this.downgrade = 0;
+    this.judgedOnce = false;
     this.applyProfile(this.effectiveProfile());
   }
 
@@ -299,7 +281,6 @@ export class Quality {
 
   private lower(downgrade: AutoLevel): void {
     this.downgrade = downgrade;
-    this.write(DOWNGRADE_STORAGE_KEY, String(downgrade));
     this.applyProfile(this.effectiveProfile());
   }
 
@@ -318,16 +299,11 @@ export class Quality {
     this.modeTagTimer = this.platform.setTimeout(this.hideModeTag, MODE_TAG_MS);
   }
 
-  /** The user's choice: the level, and no downgrade carried into the next start. */
+  /** The user's choice, the only thing kept; a refused write (full or locked storage) still leaves it applied for this run. */
   private store(): void {
-    this.write(QUALITY_STORAGE_KEY, this.level);
-    this.write(DOWNGRADE_STORAGE_KEY, '0');
-  }
-
-  /** A refused write (full or locked storage) still leaves the level applied for this run. */
-  private write(key: string, value: string): void {
     try {
-      this.platform.storage?.setItem(key, value);
+      this.platform.storage?.setItem(QUALITY_STORAGE_KEY, this.level);
+      this.platform.storage?.removeItem(OLD_DOWNGRADE_STORAGE_KEY);
     } catch {
       // Nothing to tell the user: only the next start forgets it.
     }
