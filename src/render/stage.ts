@@ -30,6 +30,7 @@ import { RoomEnvironment } from 'three/addons/environments/RoomEnvironment.js';
 import { FXAAShader } from 'three/addons/shaders/FXAAShader.js';
 import type { SimState } from '../app/state';
 import { materialsOf } from './materials';
+import { installPointLightLoop } from './pointLightLoop';
 
 const BACKGROUND = 0x0d1117;
 const FOG_NEAR = 9;
@@ -164,6 +165,7 @@ export class Stage {
    * @param pixelRatio the ratio the quality levels will apply first, so that the canvas is sized once
    */
   constructor(host: HTMLElement, pixelRatio: number) {
+    installPointLightLoop();
     const width = window.innerWidth;
     const height = window.innerHeight;
 

@@ -1,0 +1,80 @@
+import { ShaderChunk, ShaderLib } from 'three';
+import { describe, expect, it } from 'vitest';
+import { installPointLightLoop, LIGHTS_CHUNK, LOOPED_POINT_LIGHTS, UNROLLED_POINT_LIGHTS } from './pointLightLoop';
+
+/** three.js's own chunk, untouched: each test installs into a copy. */
+const ORIGINAL = (ShaderChunk as unknown as Record<string, string>)[LIGHTS_CHUNK]!;
+
+function installedCopy(chunk = ORIGINAL): string {
+  const chunks: Record<string, string> = { [LIGHTS_CHUNK]: chunk };
+  installPointLightLoop(chunks);
+  return chunks[LIGHTS_CHUNK]!;
+}
+
+/** A loop's body between its braces, with whitespace collapsed. */
+function loopBody(glsl: string): string {
+  const open = glsl.indexOf('for ( int i = 0; i < NUM_POINT_LIGHTS; i ++ ) {');
+  const body = glsl.slice(glsl.indexOf('{', open) + 1, glsl.indexOf('\n\t}', open));
+  return body.replace(/\s+/g, ' ').trim();
+}
+
+describe('installPointLightLoop', () => {
+  it('leaves three.js unrolling point lights only under a shadowed one, and loops over them otherwise', () => {
+    const chunk = installedCopy();
+    const shadowed = chunk.indexOf('#if NUM_POINT_LIGHT_SHADOWS > 0');
+    const looped = chunk.indexOf('#elif ( NUM_POINT_LIGHTS > 0 ) && defined( RE_Direct )');
+    expect(shadowed).toBeGreaterThanOrEqual(0);
+    expect(looped).toBeGreaterThan(shadowed);
+    // three.js's block, and with it its unroll pragma, sits between the two and nowhere else.
+    expect(chunk.indexOf(UNROLLED_POINT_LIGHTS)).toBeGreaterThan(shadowed);
+    expect(chunk.indexOf(UNROLLED_POINT_LIGHTS) + UNROLLED_POINT_LIGHTS.length).toBeLessThan(looped);
+    const loop = chunk.slice(looped, chunk.indexOf('#endif', looped));
+    expect(loop).toContain('for ( int i = 0; i < NUM_POINT_LIGHTS; i ++ ) {');
+    expect(loop).not.toContain('#pragma unroll_loop');
+    expect(loop).not.toMatch(/pointShadowMap|pointLightShadows/);
+    // Everything but the point-light block (the other lights, the ambient and the environment) is three.js's.
+    expect(chunk.replace(LOOPED_POINT_LIGHTS, UNROLLED_POINT_LIGHTS)).toBe(ORIGINAL);
+  });
+
+  it("lights each point light in the loop as three.js's unrolled copy does without its shadow", () => {
+    const unshadowed = UNROLLED_POINT_LIGHTS.replace(
+      /\n\t\t#if defined\( USE_SHADOWMAP \) && \( UNROLLED_LOOP_INDEX < NUM_POINT_LIGHT_SHADOWS \)[\s\S]*?#endif\n/,
+      '\n',
+    );
+    expect(unshadowed).not.toContain('Shadow(');
+    const loop = LOOPED_POINT_LIGHTS.slice(LOOPED_POINT_LIGHTS.indexOf('#elif'));
+    expect(loopBody(loop)).toBe(loopBody(unshadowed));
+    expect(loopBody(loop)).toContain('RE_Direct(');
+  });
+
+  it('is the chunk every lit material of the room includes', () => {
+    for (const name of ['standard', 'physical'] as const) {
+      expect(ShaderLib[name].fragmentShader).toContain(`#include <${LIGHTS_CHUNK}>`);
+    }
+  });
+
+  it('changes nothing when called again', () => {
+    const once = installedCopy();
+    expect(installedCopy(once)).toBe(once);
+  });
+
+  it.each([
+    { upgrade: 'a renamed light function', chunk: ORIGINAL.replace('getPointLightInfo', 'getPointLightIncidence') },
+    { upgrade: 'a changed loop header', chunk: ORIGINAL.replace('i < NUM_POINT_LIGHTS;', 'i < NUM_POINT_LIGHTS ;') },
+    { upgrade: 'reindented code', chunk: ORIGINAL.replace('\tpointLight = pointLights[ i ];', '  pointLight = pointLights[ i ];') },
+    { upgrade: 'no point-light block', chunk: ORIGINAL.replace(UNROLLED_POINT_LIGHTS, '') },
+    { upgrade: 'two point-light blocks', chunk: ORIGINAL.replace(UNROLLED_POINT_LIGHTS, UNROLLED_POINT_LIGHTS.repeat(2)) },
+  ])('throws, naming the chunk, on $upgrade', ({ chunk }) => {
+    expect(chunk).not.toBe(ORIGINAL);
+    expect(() => installedCopy(chunk)).toThrow(/lights_fragment_begin/);
+  });
+
+  it('throws when three.js has no such chunk at all', () => {
+    expect(() => installPointLightLoop({})).toThrow(/lights_fragment_begin/);
+  });
+
+  it("installs into three.js's own chunks by default", () => {
+    installPointLightLoop();
+    expect((ShaderChunk as unknown as Record<string, string>)[LIGHTS_CHUNK]).toBe(installedCopy());
+  });
+});
