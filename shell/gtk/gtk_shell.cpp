@@ -1,11 +1,18 @@
 // GTK 4 + WebKitGTK 6 backend of the shell.
 
 #include <algorithm>
+#include <csignal>
 #include <exception>
 #include <filesystem>
+#include <fstream>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <utility>
+
+#include <pthread.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
 
 #include <glib-unix.h>
 #include <gtk/gtk.h>
@@ -35,6 +42,12 @@ constexpr const char* renderNodeDir = "/dev/dri";
 // trim at 128 KiB did, some 300 times a second, and frames took about 12% longer). Measured under
 // software GL, 60 s after the launch: the web process's heap 201 → 87 MiB.
 constexpr const char* webProcessTunables = "glibc.malloc.mmap_threshold=131072:glibc.malloc.trim_threshold=16777216";
+// How long a closing shell waits for WebKit's network process to end, which is when the page's storage
+// is on disk: it takes about 0.1 s; one that stays longer only delays the exit by this much.
+constexpr gint64 webViewEndMicroseconds = 3 * G_USEC_PER_SEC;
+constexpr guint webViewEndPollMs = 10;
+// WebKit's network process as the kernel names it (the first 15 characters of its file name).
+constexpr std::string_view networkProcessName = "WebKitNetworkPr";
 
 class GtkShell {
 public:
@@ -42,6 +55,7 @@ public:
       : spec_(spec), origin_(std::string{spec.scheme} + "://" + std::string{spec.host}) {}
 
   int run() {
+    const StopSignals stopSignals{this};
     chooseRenderer();
     tuneAllocator();
     // Checked up front: GTK's own start-up would end the process with its message instead of ours.
@@ -54,20 +68,56 @@ public:
                        static_cast<GtkShell*>(self)->guard(a, [&] { static_cast<GtkShell*>(self)->open(a); });
                      }),
                      this);
-    // A session ending (SIGTERM) or Ctrl+C in a terminal (SIGINT) closes the window as its close button
-    // does, so the run ends the same way, with status 0, and the page's storage is written out.
-    const guint onTerm = g_unix_signal_add(SIGTERM, &GtkShell::onStopSignal, this);
-    const guint onInt = g_unix_signal_add(SIGINT, &GtkShell::onStopSignal, this);
     // The shell's command line is empty by design, so argv is never handed to GApplication.
     const int status = g_application_run(G_APPLICATION(app.get()), 0, nullptr);
-    g_source_remove(onTerm);
-    g_source_remove(onInt);
+    endWebView();
     if (failure_) std::rethrow_exception(failure_);
     if (status != 0) throw ShellError("the run loop ended with status " + std::to_string(status));
     return 0;
   }
 
 private:
+  // A session ending (SIGTERM to the whole process group) or Ctrl+C in a terminal (SIGINT to the
+  // foreground group) closes the window as its close button does, so the run ends the same way, with
+  // status 0 and the page's storage written out. The signals are blocked in this thread before GTK and
+  // WebKit start their threads and processes, which inherit the mask: the signal meant for the whole
+  // program then cannot kill the web view's network process, which holds the page's storage until it is
+  // written, in the middle of a write. This process still takes them: through GLib's handler in a thread
+  // started earlier that leaves them unblocked, or else from a signalfd once they are pending.
+  class StopSignals {
+  public:
+    explicit StopSignals(GtkShell* shell) {
+      sigemptyset(&set_);
+      sigaddset(&set_, SIGTERM);
+      sigaddset(&set_, SIGINT);
+      fd_ = signalfd(-1, &set_, SFD_CLOEXEC | SFD_NONBLOCK);
+      if (fd_ < 0) throw ShellError("cannot watch for SIGTERM and SIGINT (signalfd failed)");
+      pthread_sigmask(SIG_BLOCK, &set_, &previous_);
+      sources_[0] = g_unix_signal_add(SIGTERM, &GtkShell::onStopSignal, shell);
+      sources_[1] = g_unix_signal_add(SIGINT, &GtkShell::onStopSignal, shell);
+      sources_[2] = g_unix_fd_add(fd_, G_IO_IN, &StopSignals::onPending, shell);
+    }
+    ~StopSignals() {
+      for (const guint source : sources_) g_source_remove(source);
+      close(fd_);
+      pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
+    }
+    StopSignals(const StopSignals&) = delete;
+    StopSignals& operator=(const StopSignals&) = delete;
+
+  private:
+    static gboolean onPending(gint fd, GIOCondition, gpointer shell) {
+      signalfd_siginfo info{};
+      while (read(fd, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) onStopSignal(shell);
+      return G_SOURCE_CONTINUE;
+    }
+
+    sigset_t set_{};
+    sigset_t previous_{};
+    int fd_ = -1;
+    guint sources_[3] = {};
+  };
+
   static gboolean onStopSignal(gpointer self) {
     auto* shell = static_cast<GtkShell*>(self);
     // A second signal while the window still stands ends the run loop outright.
@@ -153,6 +203,52 @@ private:
 
     webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), (origin_ + std::string{spec_.startPath}).c_str());
     gtk_window_present(window_);
+  }
+
+  // WebKit's network process keeps the page's local storage and writes it to disk lazily (within
+  // about half a second of a change), and it is ended with this process. So the web view and its
+  // network session are let go of first, and the run waits, with a bound, for the network process to
+  // leave: it writes the storage out as its session closes, then ends (about 0.1 s). The web process
+  // may linger for seconds and holds nothing that must be kept, so it is not waited for.
+  void endWebView() {
+    if (window_ != nullptr) gtk_window_destroy(window_);
+    context_.reset();
+    session_.reset();
+    if (!networkProcessRunning()) return;
+    struct Waiting {
+      GMainLoop* loop;
+      gint64 deadline;
+    };
+    const gtk::GMainLoopPtr loop{g_main_loop_new(nullptr, FALSE)};
+    Waiting waiting{loop.get(), g_get_monotonic_time() + webViewEndMicroseconds};
+    g_timeout_add(webViewEndPollMs, +[](gpointer data) -> gboolean {
+      const auto& w = *static_cast<Waiting*>(data);
+      if (networkProcessRunning() && g_get_monotonic_time() < w.deadline) return G_SOURCE_CONTINUE;
+      g_main_loop_quit(w.loop);
+      return G_SOURCE_REMOVE;
+    }, &waiting);
+    g_main_loop_run(loop.get());
+  }
+
+  // Whether WebKit's network process, a direct child of this one, is still running. Its name is all
+  // that tells it apart; without /proc (or under another name) nothing is waited for.
+  static bool networkProcessRunning() {
+    std::error_code error;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", error)) {
+      std::ifstream children(task.path() / "children");
+      for (long pid = 0; children >> pid;) {
+        const std::string proc = "/proc/" + std::to_string(pid);
+        std::string name;
+        std::string stat;
+        std::getline(std::ifstream(proc + "/comm"), name);
+        std::getline(std::ifstream(proc + "/stat"), stat);
+        // The state follows the parenthesised name; a zombie has ended.
+        const auto close = stat.rfind(')');
+        const bool running = close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
+        if (running && name.starts_with(networkProcessName)) return true;
+      }
+    }
+    return false;
   }
 
   // GTK's renderer. With a GPU the web view hands each frame over as a DMA-BUF, which GTK's default GL
