@@ -187,8 +187,11 @@ export async function startSoakwell(runFrame: FrameRunner, loading: LoadingState
   quality.start();
 
   // Every shader program the first frame draws with, for the applied profile, built in pieces with
-  // the page painting between them and the loading card counting them.
-  await buildShadersAhead(stage.planShadersAhead(quality.activeProfile), loading);
+  // the page painting between them and the loading card counting them. The first piece draws the
+  // shadow map with the props where they stand now; a prop moved after it (the window turned to
+  // portrait meanwhile) has the first frame draw it again.
+  placer.consumeShadowDirty();
+  await buildShadersAhead(() => stage.planShadersAhead(quality.activeProfile), loading, stage.context);
 
   // 23. Hand the frame callback to the renderer's animation loop.
   stage.renderer.setAnimationLoop(loop.onAnimationFrame);

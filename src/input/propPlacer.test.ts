@@ -372,9 +372,11 @@ describe('lying and portrait', () => {
     expect(f.placer.consumeShadowDirty()).toBe(false);
   });
 
-  it('moves the first five candles and both benches to their portrait spots', () => {
+  it('moves the first five candles and both benches to their portrait spots, and asks for their shadows there', () => {
     const sixth = f.candles.candles[5].position.clone();
+    expect(f.placer.consumeShadowDirty()).toBe(false);
     f.placer.placeForPortrait();
+    expect(f.placer.consumeShadowDirty()).toBe(true);
     const xz = (o: Object3D) => [o.position.x, o.position.z];
     expect(f.candles.candles.slice(0, 5).map(xz)).toEqual([
       [-1.2, 2.8],

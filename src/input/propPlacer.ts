@@ -250,7 +250,7 @@ export class PropPlacer {
     return item.obj.position.clone();
   }
 
-  /** Returns whether a prop moved since the last call (drag moves and releases only), and clears it. */
+  /** Returns whether a prop moved since the last call (drags and the portrait places), and clears it. */
   consumeShadowDirty(): boolean {
     const dirty = this.shadowDirty;
     this.shadowDirty = false;
@@ -317,8 +317,9 @@ export class PropPlacer {
     }
   }
 
-  /** A portrait window: the first five candles and both benches move in front of the tub. */
+  /** A portrait window: the first five candles and both benches move in front of the tub, and their shadows with them. */
   placeForPortrait(): void {
+    this.shadowDirty = true;
     // The pods have just turned to their portrait poses; surfaces must be where they are drawn.
     // Every prop and target normally shares one scene root: each root is brought up to date once.
     const roots = new Set<Object3D>();

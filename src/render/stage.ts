@@ -29,6 +29,7 @@ import { UnrealBloomPass } from 'three/addons/postprocessing/UnrealBloomPass.js'
 import { RoomEnvironment } from 'three/addons/environments/RoomEnvironment.js';
 import { FXAAShader } from 'three/addons/shaders/FXAAShader.js';
 import type { SimState } from '../app/state';
+import { ContextWatch } from './contextWatch';
 import { materialsOf } from './materials';
 import { installPointLightLoop } from './pointLightLoop';
 
@@ -146,6 +147,8 @@ export class Stage {
   readonly bloomPass: UnrealBloomPass;
   readonly fxaaPass: ShaderPass;
   readonly lights: FixedLights;
+  /** The WebGL context's losses and restores. */
+  readonly context: ContextWatch;
   /** Objects hidden most of the time whose shaders are built ahead; see `keepCompiled`. */
   private readonly standby: StandbyObject[] = [];
   /** The way of drawing their shaders were last built for; null before the first build. */
@@ -182,6 +185,7 @@ export class Stage {
     renderer.shadowMap.enabled = false;
     host.appendChild(renderer.domElement);
     renderer.domElement.addEventListener('contextmenu', (event) => event.preventDefault());
+    this.context = new ContextWatch(renderer.domElement, () => renderer.getContext().isContextLost());
 
     this.scene.background = new Color(BACKGROUND);
     this.scene.fog = new Fog(BACKGROUND, FOG_NEAR, FOG_FAR);
@@ -278,6 +282,8 @@ export class Stage {
 
   /** The cheapest profile draws straight to the multisampled canvas; every other one goes through the chain. */
   renderFrame(activeProfile: number): void {
+    // Nothing can be built or drawn until the context is back; its restore asks for every build again.
+    if (this.context.lost) return;
     const direct = activeProfile === DIRECT_PROFILE;
     this.compileStandby(direct);
     this.planStandbyLights(direct);
@@ -361,9 +367,12 @@ export class Stage {
     const shadowMap = this.renderer.shadowMap;
     const shadowPending = shadowMap.needsUpdate;
     shadowMap.needsUpdate = false;
-    this.drawScenePixel(direct, this.camera);
-    shadowMap.needsUpdate = shadowPending;
-    for (const material of hidden) material.visible = true;
+    try {
+      this.drawScenePixel(direct, this.camera);
+    } finally {
+      shadowMap.needsUpdate = shadowPending;
+      for (const material of hidden) material.visible = true;
+    }
   }
 
   /**
@@ -380,10 +389,13 @@ export class Stage {
     camera.lookAt(0, -2 * LOOK_AWAY_DEPTH, 0);
     const shadowMap = this.renderer.shadowMap;
     shadowMap.needsUpdate = true;
-    this.drawScenePixel(direct, camera);
-    camera.position.copy(position);
-    camera.quaternion.copy(quaternion);
-    camera.updateMatrixWorld();
+    try {
+      this.drawScenePixel(direct, camera);
+    } finally {
+      camera.position.copy(position);
+      camera.quaternion.copy(quaternion);
+      camera.updateMatrixWorld();
+    }
   }
 
   /** Every enabled pass after the scene's, each into one pixel, the last one onto the canvas as in a frame. */
@@ -391,10 +403,13 @@ export class Stage {
     const restore = [this.composer.renderTarget1, this.composer.renderTarget2].map((target) => limitToPixel(target));
     const screen = this.limitCanvasToPixel();
     this.renderPass.enabled = false;
-    this.composer.render(0);
-    this.renderPass.enabled = true;
-    screen();
-    for (const undo of restore) undo();
+    try {
+      this.composer.render(0);
+    } finally {
+      this.renderPass.enabled = true;
+      screen();
+      for (const undo of restore) undo();
+    }
   }
 
   /**
@@ -405,8 +420,11 @@ export class Stage {
     // The limit goes on before the target is aimed at: the renderer reads a target's viewport then.
     const restore = direct ? this.limitCanvasToPixel() : limitToPixel(this.composer.readBuffer);
     this.atFrameTarget(direct, () => {
-      this.renderer.render(this.scene, camera);
-      restore();
+      try {
+        this.renderer.render(this.scene, camera);
+      } finally {
+        restore();
+      }
     });
   }
 
@@ -461,17 +479,21 @@ export class Stage {
   private readonly buildStandbyLitPiece = (): void => {
     this.standbyLitScheduled = false;
     const setup = this.standbyLitFor;
-    if (setup === null) return;
+    // A lost context builds nothing; its restore plans the queue afresh.
+    if (setup === null || this.context.lost) return;
     const renderer = this.renderer;
     const shown = this.standbyLights.map((light) => light.visible);
     for (const light of this.standbyLights) light.visible = true;
-    this.atFrameTarget(setup.direct, () => {
-      const programs = renderer.info.programs?.length ?? 0;
-      while (this.standbyLitQueue.length > 0 && (renderer.info.programs?.length ?? 0) === programs) {
-        renderer.compile(this.standbyLitQueue.shift()!, this.camera, this.scene);
-      }
-    });
-    this.standbyLights.forEach((light, i) => (light.visible = shown[i]!));
+    try {
+      this.atFrameTarget(setup.direct, () => {
+        const programs = renderer.info.programs?.length ?? 0;
+        while (this.standbyLitQueue.length > 0 && (renderer.info.programs?.length ?? 0) === programs) {
+          renderer.compile(this.standbyLitQueue.shift()!, this.camera, this.scene);
+        }
+      });
+    } finally {
+      this.standbyLights.forEach((light, i) => (light.visible = shown[i]!));
+    }
     this.scheduleStandbyLit();
   };
 
