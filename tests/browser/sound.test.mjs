@@ -1,5 +1,5 @@
 import assert from 'node:assert/strict';
-import { after, before, describe, it } from 'node:test';
+import { after, afterEach, before, beforeEach, describe, it } from 'node:test';
 import { openBrowser, openApp, stepFrames } from './harness.mjs';
 
 // Nothing here draws more than the start-up frames, so the window stays small.
@@ -8,11 +8,21 @@ const AMBIENCE_SECONDS = 24;
 
 describe('sound', () => {
   let browser;
+  /** Each test's own page: its errors fail the test that caused them. */
   let page;
   let errors;
+  let consoleErrors;
   before(async () => {
     browser = await openBrowser();
-    ({ page, errors } = await openApp(browser, VIEW));
+  });
+  beforeEach(async () => {
+    ({ page, errors, consoleErrors } = await openApp(browser, VIEW));
+  });
+  afterEach(async () => {
+    const seen = page ? [...errors, ...consoleErrors] : [];
+    await page?.close();
+    page = undefined;
+    assert.deepEqual(seen, []);
   });
   after(async () => {
     await browser?.close();
@@ -137,6 +147,5 @@ describe('sound', () => {
     assert.equal(playing.loading, false, detail);
     assert.ok(Math.abs(playing.startGain - 0.12) < 1e-6, detail);
     assert.equal(playing.master, 0.5, detail);
-    assert.deepEqual(errors, []);
   });
 });

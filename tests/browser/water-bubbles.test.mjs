@@ -1,5 +1,5 @@
 import assert from 'node:assert/strict';
-import { after, before, describe, it } from 'node:test';
+import { after, afterEach, before, beforeEach, describe, it } from 'node:test';
 import { openBrowser, openApp, pictureStats, screenPoint, stepFrames } from './harness.mjs';
 
 // A small window keeps each software-rendered frame cheap; the largest step advances the
@@ -26,11 +26,21 @@ function bubbleSnapshot(page) {
 
 describe('water and bubbles', () => {
   let browser;
+  /** Each test's own page: its errors fail the test that caused them. */
   let page;
   let errors;
+  let consoleErrors;
   before(async () => {
     browser = await openBrowser();
-    ({ page, errors } = await openApp(browser, VIEW));
+  });
+  beforeEach(async () => {
+    ({ page, errors, consoleErrors } = await openApp(browser, VIEW));
+  });
+  afterEach(async () => {
+    const seen = page ? [...errors, ...consoleErrors] : [];
+    await page?.close();
+    page = undefined;
+    assert.deepEqual(seen, []);
   });
   after(async () => {
     await browser?.close();
@@ -89,18 +99,16 @@ describe('water and bubbles', () => {
     // moved inward in the frame after its start.
     assert.ok(risen >= 3 + 6, `${risen} bubbles checked for rising`);
     assert.equal(drifted, 6);
-    assert.deepEqual(errors, []);
   });
 
   it('whitens the water in the picture when the heat goes from 0 to 1', async () => {
     // Only the water is shown over its centre: bubbles and steam (which follows the heat as well)
     // move to a layer the camera does not draw, while their own updates go on untouched.
     await page.evaluate((seed) => {
-      const { app, state } = window.soakwellTest;
+      const { app } = window.soakwellTest;
       window.soakwellTest.seedRandom(seed);
       app.bubbles.mesh.layers.set(31);
       for (const puff of app.steam.particles) puff.sprite.layers.set(31);
-      Object.assign(state, { bubbles: 0.6, jets: 0.4 });
     }, SEED);
     const surfaceY = await page.evaluate(() => window.soakwellTest.app.water.surfaceY);
     const centre = await screenPoint(page, [0, surfaceY, 0]);
@@ -133,6 +141,5 @@ describe('water and bubbles', () => {
     assert.ok(hot.rgb[0] - cool.rgb[0] > 15, detail);
     assert.ok(spread(hot) < spread(cool) - 12, detail);
     assert.ok(hot.mean > cool.mean + 5, detail);
-    assert.deepEqual(errors, []);
   });
 });
