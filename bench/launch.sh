@@ -18,20 +18,11 @@
 #   still      the longest time between the window shown and the first frame in which the screen
 #              did not change (grabs of the whole window GRAB_RATE times a second, compared by hash)
 # The product runs as soakwell-bench, the product with its marks passed to standard output.
+# bench/launch-compare.sh sources this file for its functions: only run directly does it start Xvfb
+# and measure.
 set -euo pipefail
 
 repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-runs=${1:-5}
-build=${2:-$repo/build/shell}
-product=$build/soakwell-bench
-floor=$build/soakwell-floor
-exes=("$product" "$floor")
-bench_name=launch
-# shellcheck source=bench/xvfb.sh
-source "$repo/bench/xvfb.sh"
-for tool in ffmpeg xdotool; do
-  command -v "$tool" >/dev/null || { echo "launch: $tool is not installed (scripts/install-deps.sh)" >&2; exit 1; }
-done
 
 readonly TIMEOUT_S=600
 readonly GRAB_RATE=10
@@ -99,6 +90,26 @@ still_ms() {
 
 after() { [[ -n $1 ]] && echo $(($1 - app_started)) || echo n/a; }
 
+# is_product <executable>: the product paints an overlay and has a frame-rate watch; the floor neither.
+is_product() { [[ ${1##*/} == soakwell-bench ]]; }
+
+# start_screen <bench-name> <executable>…: checks the executables and tools, starts Xvfb (bench/xvfb.sh)
+# and the clean-up of the grabber with it.
+start_screen() {
+  bench_name=$1
+  shift
+  exes=("$@")
+  # shellcheck source=bench/xvfb.sh
+  source "$repo/bench/xvfb.sh"
+  local tool
+  for tool in ffmpeg xdotool; do
+    command -v "$tool" >/dev/null || { echo "$bench_name: $tool is not installed (scripts/install-deps.sh)" >&2; exit 1; }
+  done
+  run_count=0
+  grab_pid=''
+  trap 'grab_stop; cleanup' EXIT
+}
+
 # run_once <variant> <executable> <cache-folder> <label> [storage]: one launch with Mesa's shader cache
 # in <cache-folder> (see shader_cache) and a copy of <storage> (fresh without); prints its figures and
 # appends them to the results. The product's warm-up waits for the watch and keeps its storage.
@@ -106,7 +117,7 @@ run_once() {
   local variant=$1 exe=$2 cache=$3 label=$4 storage=${5:-}
   local dir="$work/run-$((++run_count))"
   local watched=false
-  [[ $variant == product && $label == warm-up ]] && watched=true
+  is_product "$exe" && [[ $label == warm-up ]] && watched=true
   mkdir -p "$dir"
   [[ -n $storage ]] && cp -r "$storage" "$dir/data"
   grab_start "$dir"
@@ -134,7 +145,7 @@ run_once() {
   drawn_at=$(mark_ms "$dir" "$FIRST_FRAME_MARK")
   local still_to=${drawn_at:-$(now_ms)}
   progress_at=$(mark_ms "$dir" "$PROGRESS_MARK")
-  [[ $variant == product ]] && overlay_at=$(painted_ms "$dir" "$shown_at")
+  is_product "$exe" && overlay_at=$(painted_ms "$dir" "$shown_at")
   local figures
   figures="$(after "$shown_at") $(after "$overlay_at") $(after "$progress_at") $(after "$drawn_at") $(still_ms "$dir" "$shown_at" "$still_to")"
   # shellcheck disable=SC2086
@@ -148,43 +159,53 @@ run_once() {
   rm -rf "$dir"
 }
 
-run_count=0
-grab_pid=''
-trap 'grab_stop; cleanup' EXIT
-echo "load average at start: $(load_average)"
-echo "ms after launch; window 1280x800 on Xvfb, llvmpipe; screen grabbed $GRAB_RATE times a second"
-for variant in product floor; do
-  exe=$product
-  [[ $variant == floor ]] && exe=$floor
-  run_once "$variant" "$exe" "$work/cache-$variant" warm-up
-  echo "         (Mesa's shader cache of the $variant after it: $(du -sh "$work/cache-$variant/mesa_shader_cache" | cut -f1))"
-done
-for ((run = 1; run <= runs; run++)); do
-  run_once product "$product" "$work/cache-product" "cache filled"
-  run_once product "$product" "$work/cache-product" "next start" "$work/storage-product"
-  run_once floor "$floor" "$work/cache-floor" "cache filled"
-done
-run_once product "$product" "$work/cache-empty-product" "cache empty"
-run_once floor "$floor" "$work/cache-empty-floor" "cache empty"
+# median_of <results> <label> <variant> <column>: the median of one figure (3 shown … 7 still) over the
+# runs with that label and variant.
+median_of() {
+  awk -v c="$2" -v v="$3" -v k="$4" '
+    { split($0, f, " "); if (f[1] " " f[2] == c && f[3] == v && f[k + 1] != "n/a") print f[k + 1] }' "$1" | median
+}
 
-# Summary: medians of the filled-cache runs, the empty-cache run, and room over floor.
-echo
-printf '%-26s %8s %8s %8s %8s %8s\n' '' shown overlay progress drawn still
-for condition in 'cache filled' 'next start' 'cache empty'; do
+launch_main() {
+  local runs=${1:-5} build=${2:-$repo/build/shell}
+  local product=$build/soakwell-bench floor=$build/soakwell-floor
+  start_screen launch "$product" "$floor"
+  echo "load average at start: $(load_average)"
+  echo "ms after launch; window 1280x800 on Xvfb, llvmpipe; screen grabbed $GRAB_RATE times a second"
   for variant in product floor; do
-    # The floor keeps nothing in storage: its next start is its start with the cache filled.
-    if [[ $condition == 'next start' && $variant == floor ]]; then from='cache filled'; else from=$condition; fi
-    row=()
-    for column in 3 4 5 6 7; do
-      row+=("$(awk -v c="$from" -v v="$variant" -v k="$column" '
-        { split($0, f, " "); if (f[1] " " f[2] == c && f[3] == v && f[k + 1] != "n/a") print f[k + 1] }' "$work/results" | median)")
-    done
-    [[ $condition == 'cache empty' ]] && what="1 run" || what="median of $runs"
-    printf '%-26s %8s %8s %8s %8s %8s\n' "$variant, $condition" "${row[@]}"
-    declare "drawn_${variant}=${row[3]}"
+    exe=$product
+    [[ $variant == floor ]] && exe=$floor
+    run_once "$variant" "$exe" "$work/cache-$variant" warm-up
+    echo "         (Mesa's shader cache of the $variant after it: $(du -sh "$work/cache-$variant/mesa_shader_cache" | cut -f1))"
   done
-  # shellcheck disable=SC2154
-  awk -v p="$drawn_product" -v f="$drawn_floor" -v c="$condition" -v w="$what" \
-    'BEGIN { if (p == "n/a" || f == "n/a" || f == 0) print "room/floor (drawn), " c ": n/a"; else printf "room/floor (drawn), %s (%s): %.1f\n", c, w, p / f }'
-done
-echo "load average at end: $(load_average)"
+  for ((run = 1; run <= runs; run++)); do
+    run_once product "$product" "$work/cache-product" "cache filled"
+    run_once product "$product" "$work/cache-product" "next start" "$work/storage-product"
+    run_once floor "$floor" "$work/cache-floor" "cache filled"
+  done
+  run_once product "$product" "$work/cache-empty-product" "cache empty"
+  run_once floor "$floor" "$work/cache-empty-floor" "cache empty"
+
+  # Summary: medians of the filled-cache runs, the empty-cache run, and room over floor.
+  echo
+  printf '%-26s %8s %8s %8s %8s %8s\n' '' shown overlay progress drawn still
+  for condition in 'cache filled' 'next start' 'cache empty'; do
+    for variant in product floor; do
+      # The floor keeps nothing in storage: its next start is its start with the cache filled.
+      if [[ $condition == 'next start' && $variant == floor ]]; then from='cache filled'; else from=$condition; fi
+      row=()
+      for column in 3 4 5 6 7; do
+        row+=("$(median_of "$work/results" "$from" "$variant" "$column")")
+      done
+      [[ $condition == 'cache empty' ]] && what="1 run" || what="median of $runs"
+      printf '%-26s %8s %8s %8s %8s %8s\n' "$variant, $condition" "${row[@]}"
+      declare "drawn_${variant}=${row[3]}"
+    done
+    # shellcheck disable=SC2154
+    awk -v p="$drawn_product" -v f="$drawn_floor" -v c="$condition" -v w="$what" \
+      'BEGIN { if (p == "n/a" || f == "n/a" || f == 0) print "room/floor (drawn), " c ": n/a"; else printf "room/floor (drawn), %s (%s): %.1f\n", c, w, p / f }'
+  done
+  echo "load average at end: $(load_average)"
+}
+
+if [[ ${BASH_SOURCE[0]} == "$0" ]]; then launch_main "$@"; fi
