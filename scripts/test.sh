@@ -27,7 +27,7 @@ if ((${#failed[@]} > 0)); then
 fi
 
 echo "== shell tests"
-ctest --test-dir build/shell --output-on-failure
+ctest --test-dir build/shell --output-on-failure --no-tests=error
 
 echo "== front end under Debian's Node 18"
 scratch=$(mktemp -d)

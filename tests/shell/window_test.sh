@@ -2,7 +2,7 @@
 # Real-window tests of the shell, each on a display of its own: X11 on Xvfb with openbox as window manager,
 # or Wayland on weston's headless back-end.
 #
-#   window_test.sh <test> <soakwell> <soakwell-fixture> <soakwell-bench>
+#   window_test.sh <test> <seconds> <soakwell> <soakwell-fixture> <soakwell-bench>
 #
 # window:          title, inner size, icon, the drawn room, minimum size and portrait resizing, a close
 #                  request ending with exit status 0, and a standard output of quality lines alone
@@ -15,9 +15,16 @@
 # quality_restart: UHIGH pressed once on the bench build's QUALITY chip, found by its mark, is applied; the
 #                  product started again on that storage applies it first, marks it on the chip and shows
 #                  the mirror's reflection (which HIGH, with the same profile, does not)
-# wayland_quality_restart: the same restart under Wayland, after UHIGH was stored there
+# level_kept:      a level pressed on the chip and the run ended at once, by a close request or by SIGTERM
+#                  to the whole process group (a session ending), twice each: every next start begins at
+#                  the level pressed
+# wayland_stored_level: under Wayland, UHIGH written to the storage folder by the bench build's level
+#                  switch (there is no pointer to press the chip with) is what the product restarts at
 # no_display:      without a display the shell reports the failure and exits non-zero
 # A missing tool fails the test, naming the Debian package to install; nothing is skipped.
+#
+# <seconds> is the test's own time limit (ctest's timeout): every wait ends a minute before it, so that a
+# slow failure still prints its message and keeps its picture.
 set -u
 
 readonly TITLE='SOAKWELL — Soak Oversight Trainer'
@@ -26,6 +33,7 @@ readonly MIN_WIDTH=360 MIN_HEIGHT=640
 readonly QUALITY_PREFIX='[SOAKWELL] quality level '
 readonly PROFILE_MEDIUM='[SOAKWELL] quality level 2 (pr 0.9, shadows true, bubbles x0.55)'
 readonly PROFILE_TOP='[SOAKWELL] quality level 0 (pr 1, shadows true, bubbles x1)'
+readonly PROFILE_LOW='[SOAKWELL] quality level 3 (pr 0.7, shadows false, bubbles x0.4)'
 readonly LEVELS=(low medium high uhigh)
 # Software GL takes from seconds to minutes for the first frame, depending on how busy the machine is.
 readonly ROOM_SECONDS=900
@@ -37,7 +45,9 @@ readonly MIRROR_BOX=280x140+560+10
 # The Wayland socket's name, in the test's own runtime folder.
 readonly WESTON_SOCKET=soakwell-test
 
-readonly which_test=$1 product=$2 fixture=$3 bench=${4:-}
+readonly which_test=$1 time_limit=$2 product=$3 fixture=$4 bench=${5:-}
+# Every wait ends by then; the last minute is left for the failure's message and picture, and cleaning up.
+readonly test_deadline=$((SECONDS + time_limit - 60))
 work=$(mktemp -d)
 backend=x11
 pids=()
@@ -62,6 +72,13 @@ fail() {
     echo "--- shell stderr"; grep -v '^\[ *[0-9.]*\] ' "$app_log.err" | tail -n 30
   fi
   exit 1
+}
+
+# within <seconds>: the seconds a wait may take, cut to what is left before the test's deadline.
+within() {
+  local left=$((test_deadline - SECONDS))
+  ((left < $1)) || { echo "$1"; return; }
+  echo $((left > 1 ? left : 1))
 }
 
 # require <command>:<Debian package>…
@@ -137,7 +154,9 @@ launch() {
   else
     vars+=(GDK_BACKEND=x11)
   fi
-  env "${vars[@]}" "$@" "$executable" >"$app_log.out" 2>"$app_log.err" &
+  # A process group of its own, as a session or a terminal starts it: SIGTERM can then be sent to the
+  # whole program (the shell and every process it started) and to nothing else.
+  setsid env "${vars[@]}" "$@" "$executable" >"$app_log.out" 2>"$app_log.err" &
   app_pid=$!
   window=''
 }
@@ -148,7 +167,9 @@ alive() {
 
 # find_window: the visible X11 window with exactly the product title; sets $window.
 find_window() {
-  local id deadline=$((SECONDS + 180))
+  local id limit
+  limit=$(within 180)
+  local deadline=$((SECONDS + limit))
   while ((SECONDS < deadline)); do
     id=$(xdotool search --onlyvisible --name "^${TITLE}\$" 2>/dev/null | head -n 1)
     if [[ -n $id ]]; then
@@ -158,7 +179,7 @@ find_window() {
     alive || fail "the shell ended before showing its window"
     sleep 0.1
   done
-  fail "no visible window titled '$TITLE' within 180 s"
+  fail "no visible window titled '$TITLE' within $limit s"
 }
 
 # wayland_position: the top-left corner of the shell's surface on weston's output, from the compositor's
@@ -170,7 +191,9 @@ wayland_position() {
 }
 
 wait_for_wayland_window() {
-  local position deadline=$((SECONDS + 180))
+  local position limit
+  limit=$(within 180)
+  local deadline=$((SECONDS + limit))
   while ((SECONDS < deadline)); do
     position=$(wayland_position)
     [[ -n $position ]] && return
@@ -178,7 +201,7 @@ wait_for_wayland_window() {
     sleep 0.2
   done
   weston-debug scene-graph >"$work/scene-graph.txt" 2>&1
-  fail "weston shows no window titled '$TITLE' of the shell within 180 s: $(grep 'View' "$work/scene-graph.txt")"
+  fail "weston shows no window titled '$TITLE' of the shell within $limit s: $(grep 'View' "$work/scene-graph.txt")"
 }
 
 # last_request <name>: the numbers of the shell's last Wayland request of that name, space-separated.
@@ -189,7 +212,7 @@ last_request() {
 # wait_for_text <out|err|any> <text> <seconds>: waits for a text on the shell's standard output, its
 # standard error, or either.
 wait_for_text() {
-  local files=("$app_log.out" "$app_log.err") deadline=$((SECONDS + $3))
+  local files=("$app_log.out" "$app_log.err") deadline=$((SECONDS + $(within "$3")))
   [[ $1 == any ]] || files=("$app_log.$1")
   while ((SECONDS < deadline)); do
     grep -qF -- "$2" "${files[@]}" && return 0
@@ -251,7 +274,9 @@ room_drawn() {
 # wait_for_room <name>: polls pictures of the page until the room is drawn; on failure the last one is
 # kept beside the test's output as <name>-failure.png.
 wait_for_room() {
-  local deadline=$((SECONDS + ROOM_SECONDS)) start=$SECONDS water='none' tub='none'
+  local limit
+  limit=$(within "$ROOM_SECONDS")
+  local deadline=$((SECONDS + limit)) start=$SECONDS water='none' tub='none'
   while ((SECONDS < deadline)); do
     if page_shot "$work/page.png" && room_drawn "$work/page.png"; then
       echo "room drawn after about $((SECONDS - start)) s (water $water, tub $tub)"
@@ -261,7 +286,7 @@ wait_for_room() {
     sleep 3
   done
   cp "$work/page.png" "$PWD/$1-failure.png" 2>/dev/null
-  fail "no room within $ROOM_SECONDS s: water $water, tub $tub (last picture: $PWD/$1-failure.png)"
+  fail "no room within $limit s: water $water, tub $tub (last picture: $PWD/$1-failure.png)"
 }
 
 # only_quality_lines: the product's standard output holds its quality lines and nothing else.
@@ -290,12 +315,11 @@ close_window() {
 
 # expect_clean_exit <after what>: the shell ends within 60 s, with exit status 0.
 expect_clean_exit() {
-  local i
-  for ((i = 0; i < 600; i++)); do
-    alive || break
-    sleep 0.1
-  done
-  alive && fail "the shell is still running 60 s after $1"
+  local limit
+  limit=$(within 60)
+  local deadline=$((SECONDS + limit))
+  while alive && ((SECONDS < deadline)); do sleep 0.1; done
+  alive && fail "the shell is still running $limit s after $1"
   local status=0
   wait "$app_pid" || status=$?
   app_pid=''
@@ -433,8 +457,7 @@ quality_lines() {
 # read_button_marks: the bench build's rectangles of the QUALITY buttons, "<level> <x> <y> <w> <h>" per
 # line, into $work/buttons.
 read_button_marks() {
-  wait_for_line '[SOAKWELL] mark quality uhigh ' "$ROOM_SECONDS" ||
-    fail "the bench build marked no QUALITY button within $ROOM_SECONDS s"
+  wait_for_line '[SOAKWELL] mark quality uhigh ' "$ROOM_SECONDS" || fail "the bench build marked no QUALITY button"
   grep -qxF '[SOAKWELL] mark first frame' "$app_log.out" || fail "the button marks came without the first-frame mark"
   sed -n 's/^\[SOAKWELL\] mark quality \([a-z]*\) \([0-9]*\) \([0-9]*\) \([0-9]*\) \([0-9]*\)$/\1 \2 \3 \4 \5/p' \
     "$app_log.out" >"$work/buttons"
@@ -469,7 +492,9 @@ mirror_reflects() {
 # expect_uhigh_shown <name>: the chip marks UHIGH and the mirror reflects. Polled: the frame-rate watch
 # may lower the profile meanwhile, which rebuilds every shader before the next frame is shown.
 expect_uhigh_shown() {
-  local deadline=$((SECONDS + ROOM_SECONDS)) marked=''
+  local limit marked=''
+  limit=$(within "$ROOM_SECONDS")
+  local deadline=$((SECONDS + limit))
   mirror='unseen'
   while ((SECONDS < deadline)); do
     if page_shot "$work/page.png"; then
@@ -488,7 +513,7 @@ expect_uhigh_shown() {
 restart_on_stored_uhigh() {
   launch "$product" restart
   if [[ $backend == x11 ]]; then find_window; else wait_for_wayland_window; fi
-  wait_for_line "$QUALITY_PREFIX" "$ROOM_SECONDS" || fail "no quality line within $ROOM_SECONDS s after the restart"
+  wait_for_line "$QUALITY_PREFIX" "$ROOM_SECONDS" || fail "no quality line after the restart"
   # The frame-rate watch may lower the profile afterwards on this slow display, so only the first line counts.
   local first
   first=$(quality_lines | head -n 1)
@@ -496,6 +521,35 @@ restart_on_stored_uhigh() {
   wait_for_room "$1"
   expect_uhigh_shown "$1"
   echo "run 2: $(quality_lines | paste -sd '|'); chip marks uhigh, mirror $mirror"
+}
+
+# profile_line <level>: the quality line of the level's profile on this display (device pixel ratio 1).
+profile_line() {
+  case $1 in
+    low) echo "$PROFILE_LOW" ;;
+    medium) echo "$PROFILE_MEDIUM" ;;
+    *) echo "$PROFILE_TOP" ;;
+  esac
+}
+
+# press_level <level>: one press in the middle of the level's QUALITY button, as the bench build marked
+# it, then waits for the quality line of the level's profile.
+press_level() {
+  local level x y w h before expected
+  read -r level x y w h < <(grep "^$1 " "$work/buttons")
+  expected=$(profile_line "$1")
+  before=$(quality_lines | wc -l)
+  # CSS pixels are window pixels at scale 1. The page takes the press between two frames, which may be
+  # minutes apart under software GL.
+  xdotool mousemove --sync --window "$window" $((x + w / 2)) $((y + h / 2)) click 1
+  local limit
+  limit=$(within "$ROOM_SECONDS")
+  local deadline=$((SECONDS + limit))
+  until quality_lines | tail -n +"$((before + 1))" | grep -qxF -- "$expected"; do
+    ((SECONDS < deadline)) || fail "pressing ${1^^} at $((x + w / 2)),$((y + h / 2)) applied no '$expected' within $limit s"
+    alive || fail "the shell ended after the press on ${1^^}"
+    sleep 0.1
+  done
 }
 
 test_quality_restart() {
@@ -507,21 +561,10 @@ test_quality_restart() {
   launch "$bench" choose SOAKWELL_BENCH_QUERY=hold
   find_window
   read_button_marks
-  local first before level x y w h
+  local first
   first=$(quality_lines | head -n 1)
   [[ $first == "$PROFILE_MEDIUM" ]] || fail "first quality line on fresh storage: '$first' (expected '$PROFILE_MEDIUM')"
-  read -r level x y w h < <(grep '^uhigh ' "$work/buttons")
-  before=$(quality_lines | wc -l)
-  # One press in the middle of the button; CSS pixels are window pixels at scale 1. The page takes the
-  # press between two frames, which may be minutes apart under software GL.
-  xdotool mousemove --sync --window "$window" $((x + w / 2)) $((y + h / 2)) click 1
-  local deadline=$((SECONDS + ROOM_SECONDS))
-  until quality_lines | tail -n +"$((before + 1))" | grep -qxF -- "$PROFILE_TOP"; do
-    ((SECONDS < deadline)) ||
-      fail "pressing UHIGH at $((x + w / 2)),$((y + h / 2)) applied no top profile within $ROOM_SECONDS s"
-    alive || fail "the shell ended after the press on UHIGH"
-    sleep 0.5
-  done
+  press_level uhigh
   # The level is stored before its profile is applied, so the line says the choice is stored. How the
   # chip and the mirror show it is checked after the restart, where it proves what was stored.
   echo "run 1: $(quality_lines | paste -sd '|')"
@@ -534,24 +577,62 @@ test_quality_restart() {
   echo "PASS: quality_restart"
 }
 
-test_wayland_quality_restart() {
+# level_kept: each run presses a level whose profile differs from the one it started at and is ended at
+# once, as soon as that profile's line is out: by the window manager's close request or by SIGTERM to
+# the whole process group. WebKit writes the page's storage lazily, so this is a race, run twice each
+# way; every next start must begin at the level pressed.
+test_level_kept() {
+  require_bench
+  start_x11
+  local steps=(low:close high:group medium:close low:group) expected=$PROFILE_MEDIUM run=0 step level how first
+  for step in "${steps[@]}"; do
+    level=${step%:*} how=${step#*:}
+    run=$((run + 1))
+    # The watch is held, so that the only profile changes are the level's own.
+    launch "$bench" "kept$run" SOAKWELL_BENCH_QUERY=hold
+    find_window
+    read_button_marks
+    first=$(quality_lines | head -n 1)
+    [[ $first == "$expected" ]] || fail "run $run began with '$first' (expected '$expected': the level run $((run - 1)) stored)"
+    press_level "$level"
+    if [[ $how == close ]]; then
+      wmctrl -i -c "$window"
+      expect_clean_exit "a close request right after pressing ${level^^}"
+    else
+      kill -TERM -- "-$app_pid"
+      expect_clean_exit "SIGTERM to the process group right after pressing ${level^^}"
+    fi
+    echo "run $run: began with '$first', pressed ${level^^}, ended by $how"
+    expected=$(profile_line "$level")
+  done
+  launch "$product" kept-last
+  find_window
+  wait_for_line "$QUALITY_PREFIX" "$ROOM_SECONDS" || fail "no quality line in the last run"
+  first=$(quality_lines | head -n 1)
+  [[ $first == "$expected" ]] || fail "the last run began with '$first' (expected '$expected': the level run $run stored)"
+  close_window
+  echo "PASS: level_kept"
+}
+
+# wayland_stored_level: with no pointer to press the chip under weston's headless back-end, the bench
+# build's level switch writes UHIGH to the storage folder; the product restarted on it must apply it
+# first, mark it on the chip and show the mirror's reflection. What a press stores, and that it survives
+# the end of the run, is level_kept's (X11).
+test_wayland_stored_level() {
   require_bench
   start_wayland
-  # Run 1: with no pointer to press the chip, the bench build's level switch stores UHIGH the way a press
-  # does; the button marks say where the chip's buttons are. The watch is held, so that no downgrade it
-  # might store before the run ends decides the restart's profile.
   launch "$bench" store 'SOAKWELL_BENCH_QUERY=level=uhigh&hold'
   wait_for_wayland_window
-  read_button_marks
+  wait_for_line "$QUALITY_PREFIX" "$ROOM_SECONDS" || fail "no quality line with UHIGH written"
   local first
   first=$(quality_lines | head -n 1)
-  [[ $first == "$PROFILE_TOP" ]] || fail "first quality line with UHIGH stored: '$first' (expected '$PROFILE_TOP')"
+  [[ $first == "$PROFILE_TOP" ]] || fail "first quality line with UHIGH written: '$first' (expected '$PROFILE_TOP')"
   end_wayland_run
 
-  restart_on_stored_uhigh wayland_quality_restart
+  restart_on_stored_uhigh wayland_stored_level
   end_wayland_run
   only_quality_lines
-  echo "PASS: wayland_quality_restart"
+  echo "PASS: wayland_stored_level"
 }
 
 test_no_display() {
@@ -568,7 +649,8 @@ case $which_test in
   wayland_window) test_wayland_window ;;
   page) test_page ;;
   quality_restart) test_quality_restart ;;
-  wayland_quality_restart) test_wayland_quality_restart ;;
+  level_kept) test_level_kept ;;
+  wayland_stored_level) test_wayland_stored_level ;;
   no_display) test_no_display ;;
   *) fail "unknown test $which_test" ;;
 esac
