@@ -1,5 +1,6 @@
 // Faults the toy must ride out without a word to the user: an ambience recording that is missing or
-// corrupt, a stored quality level that names no level, and a WebGL context lost in the middle of a run.
+// corrupt, a stored quality level that names no level, and a WebGL context lost while start-up builds
+// its shaders or in the middle of a run.
 import assert from 'node:assert/strict';
 import { after, afterEach, before, beforeEach, describe, it } from 'node:test';
 import { openBrowser, openApp, pictureStats, stepFrames } from './harness.mjs';
@@ -162,6 +163,119 @@ describe('faults', () => {
           assert.deepEqual(await markedChipButtons(page), ['high']);
           assert.equal(await page.evaluate((key) => localStorage.getItem(key), KEY), 'high');
           assert.deepEqual([...errors, ...consoleErrors], []);
+        } finally {
+          await page.close();
+        }
+      });
+    }
+  });
+
+  describe('a WebGL context lost while start-up builds its shaders', () => {
+    const VIEW = { width: 900, height: 560 };
+    /** How long the context stays away before the page gets it back; none: never. */
+    const AWAY_MS = 1500;
+
+    /**
+     * Loses the context when the loading card first shows a count of built pieces the row picks (0, the
+     * middle or the last but one), keeps it away for `awayMs` (for ever when null), and records what
+     * happened. Without `parallel`, the engine's parallel compiling is hidden, so every compile is the
+     * blocking kind, as in WebKit.
+     */
+    function loseDuringPieces({ when, awayMs, parallel }) {
+      window.startupLoss = { at: null, restored: false };
+      const contexts = [];
+      const getContext = HTMLCanvasElement.prototype.getContext;
+      HTMLCanvasElement.prototype.getContext = function (kind, ...rest) {
+        const context = getContext.call(this, kind, ...rest);
+        if (kind === 'webgl2' && context !== null && !contexts.includes(context)) {
+          contexts.push(context);
+          // Taken while the context lives: a lost context hands out no extensions.
+          context.loseForTest = context.getExtension('WEBGL_lose_context');
+          if (!parallel) {
+            const getExtension = context.getExtension.bind(context);
+            const getSupported = context.getSupportedExtensions.bind(context);
+            context.getExtension = (name) => (name === 'KHR_parallel_shader_compile' ? null : getExtension(name));
+            context.getSupportedExtensions = () => getSupported()?.filter((name) => name !== 'KHR_parallel_shader_compile') ?? null;
+          }
+        }
+        return context;
+      };
+      document.addEventListener('DOMContentLoaded', () => {
+        new MutationObserver(() => {
+          const counted = document.getElementById('loadingStep').textContent.match(/^Building shaders (\d+) \/ (\d+)$/);
+          if (counted === null || window.startupLoss.at !== null) return;
+          const [done, total] = counted.slice(1).map(Number);
+          const target = when === 'early' ? 0 : when === 'middle' ? Math.floor(total / 2) : total - 1;
+          if (done !== target) return;
+          const context = contexts[0];
+          window.startupLoss.at = `${done} / ${total}`;
+          context.loseForTest.loseContext();
+          if (awayMs === null) return;
+          setTimeout(() => {
+            context.canvas.addEventListener('webglcontextrestored', () => (window.startupLoss.restored = true), { once: true });
+            context.loseForTest.restoreContext();
+          }, awayMs);
+        }).observe(document.getElementById('loadingStep'), { childList: true, characterData: true, subtree: true });
+      });
+    }
+
+    const ROWS = [
+      { when: 'early', awayMs: AWAY_MS, parallel: true },
+      { when: 'middle', awayMs: AWAY_MS, parallel: false },
+      { when: 'middle', awayMs: AWAY_MS, parallel: true },
+      { when: 'last', awayMs: AWAY_MS, parallel: false },
+      { when: 'middle', awayMs: null, parallel: false },
+    ];
+    for (const row of ROWS) {
+      const name = `lost ${row.when === 'last' ? 'at the last piece' : row.when === 'early' ? 'early' : 'in the middle'}, ${
+        row.awayMs === null ? 'never restored' : 'then restored'
+      }, ${row.parallel ? 'parallel' : 'blocking'} compiles`;
+      it(`${name}: start-up ends, the overlay opens and the renderer is left as it was`, async () => {
+        const { page, errors, consoleErrors } = await openApp(browser, {
+          ...VIEW,
+          init: `(${loseDuringPieces})(${JSON.stringify(row)});`,
+        });
+        try {
+          const seen = await page.evaluate(() => {
+            const { renderer, camera, scene } = window.soakwellTest.app.stage;
+            // No material of the room is ever hidden by itself: one hidden now was left so by a piece.
+            const hidden = [];
+            scene.traverse((object) => {
+              for (const material of [object.material ?? []].flat()) if (!material.visible) hidden.push(object.name || object.type);
+            });
+            return {
+              loss: window.startupLoss,
+              inert: document.getElementById('app').inert,
+              lost: renderer.getContext().isContextLost(),
+              target: renderer.getRenderTarget(),
+              scissorTest: renderer.getScissorTest(),
+              cameraAboveFloor: camera.position.y > 0,
+              hidden,
+            };
+          });
+          assert.notEqual(seen.loss.at, null, 'the context was lost while the pieces were built');
+          assert.equal(seen.inert, false, 'the overlay takes presses');
+          assert.deepEqual(
+            { target: seen.target, scissorTest: seen.scissorTest, cameraAboveFloor: seen.cameraAboveFloor, hidden: seen.hidden },
+            { target: null, scissorTest: false, cameraAboveFloor: true, hidden: [] },
+            'renderer state after start-up',
+          );
+          if (row.awayMs === null) {
+            // Nothing can be drawn, yet frames run and the loading card goes with the first of them.
+            assert.equal(seen.lost, true);
+            await stepFrames(page, 2, STEP);
+            assert.equal(await page.locator('#loading').isVisible(), false);
+          } else {
+            assert.deepEqual([seen.loss.restored, seen.lost], [true, false], 'restored before start-up ended');
+            // Everything was built again after the restore: the first frame builds nothing, and draws the room.
+            const programs = await page.evaluate(() => window.soakwellTest.info().programs);
+            await stepFrames(page, 1, STEP);
+            assert.equal(await page.evaluate(() => window.soakwellTest.info().programs), programs, 'programs built by the first frame');
+            const picture = await pictureStats(browser, await page.screenshot());
+            assert.ok(picture.mean > 10 && picture.deviation > 10, `the room is drawn: ${JSON.stringify(picture)}`);
+          }
+          assert.deepEqual(errors, []);
+          assert.deepEqual(consoleErrors, []);
         } finally {
           await page.close();
         }

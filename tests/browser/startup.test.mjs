@@ -74,6 +74,32 @@ const stepAndCount = (page) =>
     return window.soakwellTest.info().programs;
   }, STEP);
 
+/**
+ * Holds the page's animation frames once a shader piece is built (the shadow map's is the first):
+ * start-up waits on one between pieces, so the page stays mid-way until `releaseLoading()`.
+ */
+const HOLD_MID_BUILD = `{
+  const queued = [];
+  const raf = window.requestAnimationFrame.bind(window);
+  window.loadingHold = { engaged: false, done: false, waiting: () => queued.length };
+  window.requestAnimationFrame = (callback) => {
+    if (!window.loadingHold.engaged) return raf(callback);
+    queued.push(callback);
+    return 0;
+  };
+  window.releaseLoading = () => {
+    window.loadingHold.engaged = false;
+    window.loadingHold.done = true;
+    for (const callback of queued.splice(0)) raf(callback);
+  };
+  document.addEventListener('DOMContentLoaded', () => {
+    const step = document.getElementById('loadingStep');
+    new MutationObserver(() => {
+      if (/^Building shaders [1-9]/.test(step.textContent) && !window.loadingHold.done) window.loadingHold.engaged = true;
+    }).observe(step, { childList: true, characterData: true, subtree: true });
+  });
+}`;
+
 /** The page without the harness's wait for the test hooks, for tests that act while it loads. */
 async function openLoadingPage(browser, query, init) {
   const page = await browser.context.newPage();
@@ -215,30 +241,7 @@ describe('start-up', () => {
   }
 
   it('lets no press act while it builds, and takes them once it is done', async () => {
-    // Holds the page's animation frames once a shader piece is built: start-up waits on one between
-    // pieces, so the page stays mid-way for as long as the test presses things.
-    const hold = `{
-      const queued = [];
-      const raf = window.requestAnimationFrame.bind(window);
-      window.loadingHold = { engaged: false, done: false, waiting: () => queued.length };
-      window.requestAnimationFrame = (callback) => {
-        if (!window.loadingHold.engaged) return raf(callback);
-        queued.push(callback);
-        return 0;
-      };
-      window.releaseLoading = () => {
-        window.loadingHold.engaged = false;
-        window.loadingHold.done = true;
-        for (const callback of queued.splice(0)) raf(callback);
-      };
-      document.addEventListener('DOMContentLoaded', () => {
-        const step = document.getElementById('loadingStep');
-        new MutationObserver(() => {
-          if (/^Building shaders [1-9]/.test(step.textContent) && !window.loadingHold.done) window.loadingHold.engaged = true;
-        }).observe(step, { childList: true, characterData: true, subtree: true });
-      });
-    }`;
-    const { page, errors } = await openLoadingPage(browser, '', hold);
+    const { page, errors } = await openLoadingPage(browser, '', HOLD_MID_BUILD);
     await page.waitForFunction(() => window.loadingHold?.waiting() > 0, null, { polling: 100 });
 
     const centre = async (selector) => {
@@ -292,6 +295,35 @@ describe('start-up', () => {
     await page.mouse.click(...(await centre('#qualityChip [data-q="high"]')));
     assert.equal((await view()).stored, 'high');
     await stepFrames(page, 1, STEP);
+    assert.deepEqual(errors, []);
+    await page.close();
+  });
+
+  it("draws the first frame's shadows where the props stand after the window turned to portrait mid-way", async () => {
+    const { page, errors } = await openLoadingPage(browser, '', HOLD_MID_BUILD);
+    await page.waitForFunction(() => window.loadingHold?.waiting() > 0, null, { polling: 100 });
+    // The shadow map is drawn; the resize now moves the candles and benches to their portrait places.
+    await page.setViewportSize({ width: 420, height: 900 });
+    await page.waitForFunction(() => window.innerHeight > window.innerWidth, null, { polling: 100 });
+    await page.evaluate(() => window.releaseLoading());
+    await page.waitForFunction(() => window.soakwellTest !== undefined, null, { polling: 100 });
+    const seen = await page.evaluate((dt) => {
+      const { stage, room } = window.soakwellTest.app;
+      const shadowMap = stage.renderer.shadowMap;
+      const benches = () => room.benches.map(({ position }) => [position.x, position.z]);
+      // Where the benches stood at each drawing of the shadow map during the first frame.
+      const draws = [];
+      const render = shadowMap.render;
+      shadowMap.render = function (...args) {
+        if (this.enabled && this.needsUpdate) draws.push(benches());
+        return render.apply(this, args);
+      };
+      window.soakwellTest.step(1, dt);
+      shadowMap.render = render;
+      return { draws, benches: benches() };
+    }, STEP);
+    assert.deepEqual(seen.benches, [[-1.85, 2.6], [2.45, 2.35]], 'the benches stand at their portrait places');
+    assert.deepEqual(seen.draws, [seen.benches], 'the first frame drew the shadow map once, with the benches there');
     assert.deepEqual(errors, []);
     await page.close();
   });
