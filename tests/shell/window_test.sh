@@ -16,7 +16,7 @@
 #                  product started again on that storage applies it first, marks it on the chip and shows
 #                  the mirror's reflection (which HIGH, with the same profile, does not)
 # level_kept:      a level pressed on the chip and the run ended at once, by a close request or by SIGTERM
-#                  to the whole process group (a session ending), twice each: every next start begins at
+#                  to the whole process group (a session ending), three times each: every next start begins at
 #                  the level pressed
 # wayland_stored_level: under Wayland, UHIGH written to the storage folder by the bench build's level
 #                  switch (there is no pointer to press the chip with) is what the product restarts at
@@ -579,12 +579,12 @@ test_quality_restart() {
 
 # level_kept: each run presses a level whose profile differs from the one it started at and is ended at
 # once, as soon as that profile's line is out: by the window manager's close request or by SIGTERM to
-# the whole process group. WebKit writes the page's storage lazily, so this is a race, run twice each
-# way; every next start must begin at the level pressed.
+# the whole process group. WebKit writes the page's storage lazily, so this is a race, run three times
+# each way; every next start must begin at the level pressed.
 test_level_kept() {
   require_bench
   start_x11
-  local steps=(low:close high:group medium:close low:group) expected=$PROFILE_MEDIUM run=0 step level how first
+  local steps=(low:close high:group medium:close low:group high:close medium:group) expected=$PROFILE_MEDIUM run=0 step level how first
   for step in "${steps[@]}"; do
     level=${step%:*} how=${step#*:}
     run=$((run + 1))
@@ -623,7 +623,8 @@ test_wayland_stored_level() {
   start_wayland
   launch "$bench" store 'SOAKWELL_BENCH_QUERY=level=uhigh&hold'
   wait_for_wayland_window
-  wait_for_line "$QUALITY_PREFIX" "$ROOM_SECONDS" || fail "no quality line with UHIGH written"
+  # The marks also say where the chip's buttons are, which the restart's check of the chip reads.
+  read_button_marks
   local first
   first=$(quality_lines | head -n 1)
   [[ $first == "$PROFILE_TOP" ]] || fail "first quality line with UHIGH written: '$first' (expected '$PROFILE_TOP')"
