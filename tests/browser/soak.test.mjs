@@ -2,7 +2,11 @@
 // every kind of target, wheels, double-clicks, two-finger pinches, every overlay button, resizes
 // across the narrow layout and into portrait, quality changes, victories) with frames stepped in
 // between, checked every few actions for page errors, controls outside 0..1, falling counters, a
-// bubble pool out of order, props outside the room, and a growing heap.
+// bubble pool out of order, props outside the room, and a growing heap. Every action also shows its
+// effect or counts as missed: a control turned (held by the rig mid-drag, then `knobsTurned` up), a
+// dragged prop moved, a camera orbited, zoomed or reset, a level chosen and stored, a button's panel
+// or state changed, the view resized. A target on screen but covered shows no effect, so it counts
+// as missed too; the run needs most actions, and every kind of action, to have taken effect.
 //
 //   node --test tests/browser/soak.test.mjs                                      the planned actions
 //   SOAK_SEED=1234 ...                                                            another seed
@@ -28,10 +32,11 @@ const ACTION_COUNT = Number(process.env.SOAK_ACTIONS ?? 48);
 /** Every kind of action runs at least this often in the plan. */
 const MIN_PER_KIND = 3;
 /**
- * Of all actions, at least this share finds what it aimed at. Which ones do depends on the camera,
- * which orbits and flings at the speed of the real pointer events, so it is judged over the whole run.
+ * Of all actions, at least this share shows its effect. Which ones find their target depends on the
+ * camera, which orbits and flings at the speed of the real pointer events, so it is judged over the
+ * whole run; every kind must take effect at least once.
  */
-const MIN_REACHED_SHARE = 0.5;
+const MIN_EFFECT_SHARE = 0.5;
 /** A manual long run: after the plan, more actions until this many minutes have passed since the start. */
 const MINUTES = process.env.SOAK_MINUTES === undefined ? 0 : Number(process.env.SOAK_MINUTES);
 /** SOAK_VERBOSE=1 prints every action as it ends, with its time. */
@@ -49,6 +54,9 @@ const ROOM = { minX: -6, maxX: 6, minZ: -6.7, maxZ: 6.7 };
 /** A prop's origin never sinks under the floor nor flies off; stacked on a pod it stays well under this. */
 const PROP_Y = { min: -0.01, max: 6 };
 const CONTROL_FIELDS = ['bubbles', 'heat', 'lights', 'jets', 'drain'];
+const LEVELS = ['low', 'medium', 'high', 'uhigh'];
+/** A prop counts as moved by a drag beyond this distance, in metres. */
+const MOVED = 0.01;
 /**
  * Sizes on both sides of the 720 px narrow layout, and two portrait ones. Kept small: the drawing runs
  * on in the GPU process after a step returns, and every input event then waits for it.
@@ -86,6 +94,11 @@ function installProbe() {
     object.updateWorldMatrix(true, false);
     return toScreen(object.localToWorld(v.set(lx, ly, lz)));
   };
+  // A press on a folded towel stack opens the swan menu instead of a drag: their holders are no drag targets.
+  const towelHolders = new Set(app.mirrorWall.towelStacks.map((stack) => stack.mesh.parent));
+  const candleItems = app.candles.candles.map((candle) => app.placer.items.findIndex((item) => item.obj === candle));
+  if (candleItems.includes(-1)) throw new Error('a candle is not among the props');
+  const shown = (id) => !document.getElementById(id).classList.contains('hidden');
   window.soakProbe = {
     counts: () => ({
       joysticks: app.rig.joysticks.length,
@@ -113,12 +126,12 @@ function installProbe() {
           v.x += (item.offMinX + item.offMaxX) / 2;
           v.y += (item.offMinY + item.offMaxY) / 2;
           v.z += (item.offMinZ + item.offMaxZ) / 2;
-          return { ...toScreen(), name: item.obj.name };
+          return { ...toScreen(), name: item.obj.name, skip: towelHolders.has(item.obj) };
         }
         case 'candle':
           return ofObject(app.candles.candles[i], 0, 0.12, 0);
         case 'towel':
-          return ofObject(app.mirrorWall.towelStacks[i].mesh);
+          return { ...ofObject(app.mirrorWall.towelStacks[i].mesh), skip: app.mirrorWall.towelStacks[i].done };
         case 'mirror':
           return toScreen(v.set((r1 - 0.5) * 3.6, 1.1 + (r2 - 0.5) * 1.6, -6.4));
         case 'floor': {
@@ -130,6 +143,39 @@ function installProbe() {
         default:
           throw new Error(`no target kind ${kind}`);
       }
+    },
+    /** What the rig, the placer and the camera hold in the middle of a drag. */
+    holding() {
+      const { rig, placer, cameraRig } = app;
+      return {
+        joystick: rig.drag?.kind === 'joy' ? rig.joysticks.indexOf(rig.drag.joy) : -1,
+        knob: rig.drag?.kind === 'knob' ? rig.knobs.indexOf(rig.drag.knob) : -1,
+        tilted: rig.joysticks.map((joy) => joy.targetTilt !== 0),
+        prop: placer.dragging ? placer.items.indexOf(placer.active) : -1,
+        orbiting: cameraRig.orbiting,
+      };
+    },
+    /** What the actions change, read before and after each one. */
+    effects() {
+      const { state, cameraRig, placer, quality, mirrorWall, router, sound, stage } = app;
+      return {
+        knobsTurned: state.knobsTurned,
+        controls: Object.fromEntries(['bubbles', 'heat', 'lights', 'jets', 'drain'].map((k) => [k, state[k]])),
+        joystickKeys: app.rig.joysticks.map((joy) => joy.key),
+        knobKeys: app.rig.knobs.map((knob) => knob.key),
+        view: { yaw: cameraRig.targetYaw, lift: cameraRig.targetLift, zoom: cameraRig.targetZoom },
+        props: placer.items.map((item) => item.obj.getWorldPosition(v).toArray()),
+        candlesLying: candleItems.map((index) => placer.items[index].lying),
+        level: quality.userLevel,
+        stored: localStorage.getItem('soakwell.quality'),
+        towelsDone: mirrorWall.towelStacks.map((stack) => stack.done),
+        pendingTowel: router.pendingTowel,
+        burstUntil: state.burstUntil,
+        shown: Object.fromEntries(['hint', 'overlay', 'mobileConsole', 'swanMenu'].map((id) => [id, shown(id)])),
+        muted: sound.muted,
+        fits: stage.fitsWindow() && Math.abs(stage.camera.aspect - window.innerWidth / window.innerHeight) < 1e-9,
+        window: { width: window.innerWidth, height: window.innerHeight },
+      };
     },
     /** Everything a checkpoint judges, read in one go. */
     read() {
@@ -192,8 +238,28 @@ function touch(page, events) {
   }, events);
 }
 
-/** An action's outcome when it did not find what it aimed at (covered, off-screen or not laid out). */
-const missed = (line) => ({ line, missed: true });
+/** An action's outcome: its log line, and whether it showed the effect it aimed at. */
+const outcome = (line, effect) => ({ line, effect: Boolean(effect) });
+
+/** Halfway between the camera's nearest and farthest zoom: a pinch heads away from the nearer end. */
+const MID_ZOOM = 1.125;
+const atRest = (view) => view.yaw === 0 && view.lift === 0 && view.zoom === 1;
+const distance = (p, q) => Math.hypot(p[0] - q[0], p[1] - q[1], p[2] - q[2]);
+/** +1 raises a control value, −1 lowers it: away from the nearer end, so that the value can change. */
+const towardRoom = (value) => (value > 0.5 ? -1 : 1);
+
+/** What a click on each overlay button changes, judged from the effects read before and after it. */
+const BUTTON_EFFECTS = {
+  '#infoBtn': (was, now) => now.shown.hint !== was.shown.hint,
+  '#muteBtn': (was, now) => now.muted !== was.muted,
+  '#controlBtn': (was, now) => !was.shown.mobileConsole && now.shown.mobileConsole,
+  '#mcClose': (was, now) => was.shown.mobileConsole && !now.shown.mobileConsole,
+  '#overlayBtn': (was, now) => was.shown.overlay && !now.shown.overlay,
+  '#swanMake': (was, now) => was.shown.swanMenu && !now.shown.swanMenu,
+  ...Object.fromEntries(
+    LEVELS.map((q) => [`#qualityChip button[data-q="${q}"]`, (was, now) => was.level !== q && now.level === q && now.stored === q]),
+  ),
+};
 
 describe(`soak (${ACTION_COUNT} actions${MINUTES > 0 ? `, then until ${MINUTES} min` : ''}, seed ${SEED})`, () => {
   let browser;
@@ -210,8 +276,8 @@ describe(`soak (${ACTION_COUNT} actions${MINUTES > 0 ? `, then until ${MINUTES} 
   const log = [];
   /** The first violation of each invariant, with the actions that led to it. */
   const found = { errors: null, controls: null, counters: null, pool: null, props: null, heap: null, gpu: null };
-  /** Per kind of action: how many ran, and how many of those found what they aimed at. */
-  const figures = { actions: 0, checkpoints: 0, frames: 0, heapFirst: 0, heapPeak: 0, gpuFirst: null, gpuLast: null, ran: {}, reached: {} };
+  /** Per kind of action: how many ran, and how many of those showed their effect. */
+  const figures = { actions: 0, checkpoints: 0, frames: 0, heapFirst: 0, heapPeak: 0, gpuFirst: null, gpuLast: null, ran: {}, tookEffect: {} };
   let last = null;
 
   const note = (line) => {
@@ -236,36 +302,44 @@ describe(`soak (${ACTION_COUNT} actions${MINUTES > 0 ? `, then until ${MINUTES} 
     return clampToView(p);
   };
   const inView = (p) => p.front && p.x >= 0 && p.x < size.width && p.y >= 0 && p.y < size.height;
-  /** A random target of a kind, or the next one of that kind in view when it is not (orbits turn the room). */
+  /**
+   * A random target of a kind, or the next one of that kind in view when it is not (orbits turn the
+   * room); targets that cannot take the action (a folded stack, a towel stack's holder) are passed over.
+   * With none in view it is aimed at all the same, and shows no effect.
+   */
   const targetOf = async (kind) => {
     const n = counts[KIND_COUNT[kind]];
     const start = Math.floor(rand() * n);
     const all = await page.evaluate(([k, count]) => Array.from({ length: count }, (_, i) => window.soakProbe.point(k, i)), [kind, n]);
-    for (let d = 0; d < n; d++) {
-      const i = (start + d) % n;
-      if (inView(all[i])) return { i, ...clampToView(all[i]), name: all[i].name, offScreen: false };
-    }
-    return { i: start, ...clampToView(all[start]), name: `${all[start].name ?? ''} (off-screen)`, offScreen: true };
+    const order = Array.from({ length: n }, (_, d) => (start + d) % n).filter((i) => !all[i].skip);
+    const i = order.find((j) => inView(all[j])) ?? order[0] ?? start;
+    return { i, ...clampToView(all[i]), name: `${all[i].name ?? ''}${inView(all[i]) ? '' : ' (off-screen)'}` };
   };
-  /** The line of an action aimed at a target, counted as missed when the target was off-screen. */
-  const aimed = (target, line) => (target.offScreen ? missed(line) : line);
+  const effects = () => page.evaluate(() => window.soakProbe.effects());
   const box = async (selector) => {
     const b = await page.locator(selector).first().boundingBox();
     return b && b.width > 0 && b.height > 0 ? { x: Math.round(b.x + b.width / 2), y: Math.round(b.y + b.height / 2) } : null;
   };
 
-  /** A real-mouse drag from a point, in a few moves, with a frame stepped half-way. */
+  /**
+   * A real-mouse drag from a point, in a few moves, with a frame stepped half-way; returns where it
+   * ended and what the rig, the placer and the camera held at that frame.
+   */
   async function drag(from, moves) {
     await page.mouse.move(from.x, from.y);
     await page.mouse.down();
+    let held = null;
     try {
       let at = from;
       for (let k = 0; k < moves.length; k++) {
         at = clampToView(moves[k]);
         await page.mouse.move(at.x, at.y);
-        if (k === Math.floor(moves.length / 2)) await frames(1);
+        if (k === Math.floor(moves.length / 2)) {
+          await frames(1);
+          held = await page.evaluate(() => window.soakProbe.holding());
+        }
       }
-      return at;
+      return { to: at, held };
     } finally {
       await page.mouse.up();
     }
@@ -282,40 +356,52 @@ describe(`soak (${ACTION_COUNT} actions${MINUTES > 0 ? `, then until ${MINUTES} 
     return moves;
   };
 
-  /** The actions, each with a weight; every one may find its target covered or off-screen, which is fine. */
+  /**
+   * The actions, each with a weight. Each returns whether it showed its effect: a target that is
+   * covered, off-screen or not laid out shows none, which is fine now and then.
+   */
   const ACTIONS = [
     {
       name: 'drag joystick',
       weight: 6,
       async run() {
+        const was = await effects();
         const from = await targetOf('joystick');
         const { i } = from;
-        const to = await drag(from, [{ x: from.x + between(-20, 20), y: from.y + between(-160, 160) }, { x: from.x + between(-40, 40), y: from.y + between(-240, 240) }]);
-        return aimed(from, `joystick ${i} (${from.x},${from.y})→(${to.x},${to.y})`);
+        // The last move heads away from the value's nearer end (up raises it), so that the drag counts.
+        const up = towardRoom(was.controls[was.joystickKeys[i]]);
+        const { to, held } = await drag(from, [{ x: from.x + between(-20, 20), y: from.y + between(-160, 160) }, { x: from.x + between(-40, 40), y: from.y - up * between(40, 240) }]);
+        const now = await effects();
+        const effect = held?.joystick === i && held.tilted[i] && now.knobsTurned > was.knobsTurned;
+        return outcome(`joystick ${i} (${from.x},${from.y})→(${to.x},${to.y})`, effect);
       },
     },
     {
       name: 'drag knob',
       weight: 6,
       async run() {
+        const was = await effects();
         const from = await targetOf('knob');
         const { i } = from;
-        // Round the knob's centre, a part or more than a whole turn, either way.
-        const turns = between(-1.4, 1.4);
+        // Round the knob's centre, a part or more than a whole turn, clockwise to raise the value.
+        const turns = towardRoom(was.controls[was.knobKeys[i]]) * between(0.1, 1.4);
         const radius = between(25, 70);
         const moves = [];
         for (let k = 1; k <= 4; k++) {
           const a = (k / 4) * turns * Math.PI * 2;
           moves.push({ x: from.x + radius * Math.sin(a), y: from.y - radius * Math.cos(a) });
         }
-        const to = await drag({ x: from.x, y: from.y - 4 }, moves);
-        return aimed(from, `knob ${i} (${from.x},${from.y}) ${turns.toFixed(2)} turns →(${to.x},${to.y})`);
+        const { to, held } = await drag({ x: from.x, y: from.y - 4 }, moves);
+        const now = await effects();
+        const effect = held?.knob === i && now.knobsTurned > was.knobsTurned;
+        return outcome(`knob ${i} (${from.x},${from.y}) ${turns.toFixed(2)} turns →(${to.x},${to.y})`, effect);
       },
     },
     {
       name: 'drag prop',
       weight: 9,
       async run() {
+        const was = await effects();
         const from = await targetOf('prop');
         const { i } = from;
         // Now and then far towards an edge of the window, where the drag plane runs out to the walls.
@@ -323,50 +409,70 @@ describe(`soak (${ACTION_COUNT} actions${MINUTES > 0 ? `, then until ${MINUTES} 
         const moves = edge
           ? [{ x: pick([2, size.width - 3, from.x]), y: pick([2, size.height * 0.3, size.height - 3]) }]
           : wander(from, 140, 4);
-        const to = await drag(from, moves);
-        return aimed(from, `prop ${i} ${from.name} (${from.x},${from.y})→(${to.x},${to.y})${edge ? ' to the edge' : ''}`);
+        const { to, held } = await drag(from, moves);
+        const now = await effects();
+        const effect = held?.prop === i && distance(now.props[i], was.props[i]) > MOVED;
+        return outcome(`prop ${i} ${from.name} (${from.x},${from.y})→(${to.x},${to.y})${edge ? ' to the edge' : ''}`, effect);
       },
     },
     {
       name: 'orbit on the floor',
       weight: 5,
       async run() {
+        const was = await effects();
         const from = await pointOf('floor');
-        const to = await drag(from, wander(from, 120, 3));
-        return `floor (${from.x},${from.y})→(${to.x},${to.y})`;
+        const { to, held } = await drag(from, wander(from, 120, 3));
+        const now = await effects();
+        const effect = held?.orbiting && (now.view.yaw !== was.view.yaw || now.view.lift !== was.view.lift);
+        return outcome(`floor (${from.x},${from.y})→(${to.x},${to.y})`, effect);
       },
     },
     {
       name: 'press the mirror',
       weight: 3,
       async run() {
+        const was = await effects();
         const from = await pointOf('mirror');
-        const to = await drag(from, wander(from, 60, rand() < 0.5 ? 0 : 2));
-        return `mirror (${from.x},${from.y})→(${to.x},${to.y})`;
+        const { to } = await drag(from, wander(from, 60, rand() < 0.5 ? 0 : 2));
+        const now = await effects();
+        const effect = now.level !== was.level && now.stored === now.level;
+        return outcome(`mirror (${from.x},${from.y})→(${to.x},${to.y}) ${was.level}→${now.level}`, effect);
       },
     },
     {
       name: 'press a towel stack',
       weight: 3,
       async run() {
+        const was = await effects();
         const from = await targetOf('towel');
         const { i } = from;
         await page.mouse.click(from.x, from.y);
-        // Fold it into a swan now and then; otherwise the next press anywhere closes the menu.
-        const make = rand() < 0.5 ? await box('#swanMake') : null;
-        if (make) await page.mouse.click(make.x, make.y);
-        return aimed(from, `towel ${i} (${from.x},${from.y})${make ? ' + Make a swan' : ''}`);
+        const opened = await effects();
+        let effect = opened.pendingTowel === i && opened.shown.swanMenu;
+        // Fold it into a swan now and then, while another stack is left to press; otherwise the next
+        // press anywhere closes the menu.
+        const make = rand() < 0.5 && was.towelsDone.filter((done) => !done).length > 1 ? await box('#swanMake') : null;
+        if (make) {
+          await page.mouse.click(make.x, make.y);
+          const now = await effects();
+          effect &&= now.towelsDone[i] && !now.shown.swanMenu;
+        }
+        return outcome(`towel ${i} (${from.x},${from.y})${make ? ' + Make a swan' : ''}`, effect);
       },
     },
     {
       name: 'wheel',
       weight: 6,
       async run() {
+        const was = await effects();
         const overKnob = rand() < 0.5;
         const at = overKnob ? await targetOf('knob') : clampToView({ x: between(0, size.width), y: between(0, size.height) });
         const { i } = at;
         const ctrl = rand() < 0.35;
-        const deltas = Array.from({ length: 1 + Math.floor(rand() * 4) }, () => Math.round(between(-400, 400)));
+        // One way per action, so that the steps add up; over a knob away from its nearer end (a
+        // negative delta raises it).
+        const way = overKnob ? -towardRoom(was.controls[was.knobKeys[i]]) : pick([-1, 1]);
+        const deltas = Array.from({ length: 1 + Math.floor(rand() * 4) }, () => way * Math.round(between(20, 400)));
         await page.mouse.move(at.x, at.y);
         if (ctrl) await page.keyboard.down('Control');
         try {
@@ -374,29 +480,34 @@ describe(`soak (${ACTION_COUNT} actions${MINUTES > 0 ? `, then until ${MINUTES} 
         } finally {
           if (ctrl) await page.keyboard.up('Control');
         }
-        const line = `wheel ${overKnob ? `over knob ${i}` : 'elsewhere'} (${at.x},${at.y}) ${ctrl ? 'ctrl ' : ''}${deltas.join(',')}`;
-        return overKnob ? aimed(at, line) : line;
+        const now = await effects();
+        const effect = overKnob
+          ? now.controls[was.knobKeys[i]] !== was.controls[was.knobKeys[i]] && now.view.zoom === was.view.zoom
+          : now.view.zoom !== was.view.zoom || now.knobsTurned > was.knobsTurned;
+        return outcome(`wheel ${overKnob ? `over knob ${i}` : 'elsewhere'} (${at.x},${at.y}) ${ctrl ? 'ctrl ' : ''}${deltas.join(',')}`, effect);
       },
     },
     {
-      name: 'double-click',
+      name: 'double-click a candle',
       weight: 4,
       async run() {
-        const onCandle = rand() < 0.65;
-        const at = onCandle ? await targetOf('candle') : clampToView({ x: between(0, size.width), y: between(0, size.height) });
+        const was = await effects();
+        const at = await targetOf('candle');
         const { i } = at;
         await page.mouse.dblclick(at.x, at.y);
-        const line = `double-click ${onCandle ? `candle ${i}` : 'elsewhere'} (${at.x},${at.y})`;
-        return onCandle ? aimed(at, line) : line;
+        const now = await effects();
+        return outcome(`double-click candle ${i} (${at.x},${at.y})`, now.candlesLying[i] !== was.candlesLying[i]);
       },
     },
     {
       name: 'pinch',
       weight: 4,
       async run() {
+        const was = await effects();
         const c = clampToView({ x: between(0.2, 0.8) * size.width, y: between(0.25, 0.75) * size.height });
         const d0 = between(20, 80);
-        const d1 = between(20, 200);
+        // Spreading the fingers brings the camera closer: away from the zoom's nearer end.
+        const d1 = d0 * (was.view.zoom > MID_ZOOM ? between(1.5, 2.5) : between(0.3, 0.65));
         const a = between(0, Math.PI);
         const at = (d) => [
           { x: c.x - d * Math.cos(a), y: c.y - d * Math.sin(a) },
@@ -421,13 +532,15 @@ describe(`soak (${ACTION_COUNT} actions${MINUTES > 0 ? `, then until ${MINUTES} 
           { type: end, id: 102, primary: false, ...q1 },
           { type: end, id: 101, primary: true, ...p1 },
         ]);
-        return `pinch at (${c.x},${c.y}) ${d0.toFixed(0)}→${d1.toFixed(0)} px, ${end}`;
+        const now = await effects();
+        return outcome(`pinch at (${c.x},${c.y}) ${d0.toFixed(0)}→${d1.toFixed(0)} px, ${end}`, now.view.zoom !== was.view.zoom);
       },
     },
     {
       name: 'double tap',
       weight: 1,
       async run() {
+        const was = await effects();
         const c = clampToView({ x: between(0, size.width), y: between(0, size.height) });
         for (let k = 0; k < 2; k++) {
           await touch(page, [
@@ -435,24 +548,33 @@ describe(`soak (${ACTION_COUNT} actions${MINUTES > 0 ? `, then until ${MINUTES} 
             { type: 'pointerup', id: 103, primary: true, ...c },
           ]);
         }
-        return `double tap (${c.x},${c.y})`;
+        // It resets the view; one already at rest shows nothing.
+        const now = await effects();
+        return outcome(`double tap (${c.x},${c.y})`, !atRest(was.view) && atRest(now.view));
       },
     },
     {
       name: 'overlay button',
       weight: 10,
       async run() {
-        // Whatever is laid out now; a button under another element passes the click to that one.
-        const candidates = ['#infoBtn', '#muteBtn', '#controlBtn', '#mcClose', '#overlayBtn', '#swanMake', ...['low', 'medium', 'high', 'uhigh'].map((q) => `#qualityChip button[data-q="${q}"]`)];
+        const was = await effects();
+        // Whatever is laid out now and would change something; a button under another element
+        // passes the click to that one, and shows no effect. The last towel stack is kept for presses.
+        const candidates = Object.keys(BUTTON_EFFECTS).filter(
+          (selector) =>
+            selector !== `#qualityChip button[data-q="${was.level}"]` &&
+            (selector !== '#swanMake' || was.towelsDone.filter((done) => !done).length > 1),
+        );
         const shown = [];
         for (const selector of candidates) {
           const at = await box(selector);
           if (at) shown.push({ selector, at });
         }
-        if (shown.length === 0) return missed('overlay: nothing shown');
+        if (shown.length === 0) return outcome('overlay: nothing shown', false);
         const { selector, at } = pick(shown);
         await page.mouse.click(at.x, at.y);
-        return `click ${selector} (${at.x},${at.y})`;
+        const now = await effects();
+        return outcome(`click ${selector} (${at.x},${at.y})`, BUTTON_EFFECTS[selector](was, now));
       },
     },
     {
@@ -473,16 +595,25 @@ describe(`soak (${ACTION_COUNT} actions${MINUTES > 0 ? `, then until ${MINUTES} 
             await page.mouse.click(at.x, at.y);
           }
         }
-        if (!(await box('#mobileConsole'))) return missed('console: not open (the press went elsewhere)');
-        const widgets = await page.locator('#mobileConsole .mc-knob .dial, #mobileConsole .mc-wheel').count();
-        const k = Math.floor(rand() * widgets);
-        const b = await page.locator('#mobileConsole .mc-knob .dial, #mobileConsole .mc-wheel').nth(k).boundingBox();
-        if (!b) return missed(`console: widget ${k} not laid out`);
+        if (!(await box('#mobileConsole'))) return outcome('console: not open (the press went elsewhere)', false);
+        const widgets = page.locator('#mobileConsole .mc-knob .dial, #mobileConsole .mc-wheel');
+        const k = Math.floor(rand() * (await widgets.count()));
+        const b = await widgets.nth(k).boundingBox();
+        if (!b) return outcome(`console: widget ${k} not laid out`, false);
+        const field = await widgets.nth(k).evaluate((el) => el.closest('[data-knob]')?.dataset.knob ?? el.dataset.stick);
+        const was = await effects();
         const from = { x: Math.round(b.x + b.width / 2), y: Math.round(b.y + b.height / 2) };
-        const to = await drag(from, [{ x: from.x + between(-10, 10), y: from.y + between(-150, 150) }, { x: from.x, y: from.y + between(-300, 300) }]);
+        // Only the last offset from the press counts: up raises the value, away from its nearer end.
+        const up = towardRoom(was.controls[field]);
+        const { to } = await drag(from, [{ x: from.x + between(-10, 10), y: from.y + between(-150, 150) }, { x: from.x, y: from.y - up * between(40, 300) }]);
+        const now = await effects();
+        let effect = now.controls[field] !== was.controls[field];
         const close = rand() < 0.4 ? await box('#mcClose') : null;
-        if (close) await page.mouse.click(close.x, close.y);
-        return `console widget ${k} (${from.x},${from.y})→(${to.x},${to.y})${close ? ' + close' : ''}`;
+        if (close) {
+          await page.mouse.click(close.x, close.y);
+          effect &&= !(await effects()).shown.mobileConsole;
+        }
+        return outcome(`console ${field} (${from.x},${from.y})→(${to.x},${to.y})${close ? ' + close' : ''}`, effect);
       },
     },
     {
@@ -490,12 +621,18 @@ describe(`soak (${ACTION_COUNT} actions${MINUTES > 0 ? `, then until ${MINUTES} 
       weight: 3,
       async run() {
         const victory = await box('#victoryBtn');
-        if (!victory) return missed('victory: VICTORY not shown');
+        if (!victory) return outcome('victory: VICTORY not shown', false);
+        const was = await effects();
         await page.mouse.click(victory.x, victory.y);
         await frames(2);
+        const card = await effects();
+        let effect = card.shown.overlay && card.burstUntil > was.burstUntil;
         const keep = rand() < 0.8 ? await box('#overlayBtn') : null;
-        if (keep) await page.mouse.click(keep.x, keep.y);
-        return `VICTORY${keep ? ' + Keep soaking' : ''}`;
+        if (keep) {
+          await page.mouse.click(keep.x, keep.y);
+          effect &&= !(await effects()).shown.overlay;
+        }
+        return outcome(`VICTORY${keep ? ' + Keep soaking' : ''}`, effect);
       },
     },
     {
@@ -504,23 +641,30 @@ describe(`soak (${ACTION_COUNT} actions${MINUTES > 0 ? `, then until ${MINUTES} 
       async run() {
         size = pick(SIZES.filter((s) => s !== size));
         await page.setViewportSize(size);
-        return `resize ${size.width}×${size.height}`;
+        // The page runs its resize steps in its next rendering update, just before animation frames.
+        await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => resolve())));
+        const now = await effects();
+        const effect = now.fits && now.window.width === size.width && now.window.height === size.height;
+        return outcome(`resize ${size.width}×${size.height}`, effect);
       },
     },
     {
       name: 'quality',
       weight: 2,
       async run() {
-        const level = pick(['low', 'medium', 'high', 'uhigh']);
+        const was = await effects();
+        const level = pick(LEVELS.filter((q) => q !== was.level));
         const at = await box(`#qualityChip button[data-q="${level}"]`);
         if (at) {
           await page.mouse.click(at.x, at.y);
-          return `quality ${level} from the chip`;
+          const now = await effects();
+          return outcome(`quality ${level} from the chip`, now.level === level && now.stored === level);
         }
         // The narrow layout hides the chip: the mirror cycles instead.
         const mirror = await pointOf('mirror');
         await page.mouse.click(mirror.x, mirror.y);
-        return `quality: mirror press (${mirror.x},${mirror.y})`;
+        const now = await effects();
+        return outcome(`quality: mirror press (${mirror.x},${mirror.y}) ${was.level}→${now.level}`, now.level !== was.level && now.stored === now.level);
       },
     },
   ];
@@ -585,20 +729,20 @@ describe(`soak (${ACTION_COUNT} actions${MINUTES > 0 ? `, then until ${MINUTES} 
   async function runAction(action) {
     figures.ran[action.name] = (figures.ran[action.name] ?? 0) + 1;
     note(`${action.name}: …`);
-    let outcome;
+    let result;
     const started = Date.now();
     try {
-      outcome = await action.run();
+      result = await action.run();
     } catch (error) {
       error.message += `\n  seed ${SEED}; the last actions:\n  ${log.slice(-LOG_TAIL).join('\n  ')}`;
       throw error;
     }
-    const { line, missed: wasMissed = false } = typeof outcome === 'string' ? { line: outcome } : outcome;
-    if (!wasMissed) figures.reached[action.name] = (figures.reached[action.name] ?? 0) + 1;
+    const { line, effect } = result;
+    if (effect) figures.tookEffect[action.name] = (figures.tookEffect[action.name] ?? 0) + 1;
     figures.actions += 1;
     await frames(1 + Math.floor(rand() * 2));
     if (figures.actions % CHECK_EVERY === 0) await checkpoint();
-    log[log.length - 1] = `#${log.length} ${line}${wasMissed ? ' (missed)' : ''} [${Date.now() - started} ms]`;
+    log[log.length - 1] = `#${log.length} ${line}${effect ? '' : ' (no effect)'} [${Date.now() - started} ms]`;
     if (VERBOSE) console.log(`# ${log[log.length - 1]}`);
   }
 
@@ -626,7 +770,7 @@ describe(`soak (${ACTION_COUNT} actions${MINUTES > 0 ? `, then until ${MINUTES} 
           `heap ${(figures.heapFirst / 2 ** 20).toFixed(1)} MB first, ${(figures.heapPeak / 2 ** 20).toFixed(1)} MB peak; ` +
           `GPU objects ${JSON.stringify(figures.gpuFirst)} → ${JSON.stringify(figures.gpuLast)}; ${((Date.now() - startedAt) / 1000).toFixed(0)} s`,
       );
-      console.log(`# soak actions run (reached): ${ACTIONS.map(({ name }) => `${name} ${figures.ran[name] ?? 0} (${figures.reached[name] ?? 0})`).join(', ')}`);
+      console.log(`# soak actions run (took effect): ${ACTIONS.map(({ name }) => `${name} ${figures.ran[name] ?? 0} (${figures.tookEffect[name] ?? 0})`).join(', ')}`);
     },
     { timeout: (MINUTES * 60 + 1800) * 1000 },
   );
@@ -643,7 +787,7 @@ describe(`soak (${ACTION_COUNT} actions${MINUTES > 0 ? `, then until ${MINUTES} 
     { key: 'heap', title: `the JS heap grows less than ${HEAP_GROWTH_LIMIT / 2 ** 20} MB over the first checkpoint` },
     { key: 'gpu', title: `geometries and textures grow by fewer than ${GPU_OBJECT_GROWTH_LIMIT}` },
   ];
-  /** An invariant that held over a run that did not happen proves nothing. */
+  /** An invariant that held over a run that did not happen, or whose actions did nothing, proves nothing. */
   function assertRan() {
     assert.ok(figures.actions >= ACTION_COUNT, `the soak ran ${figures.actions} of its ${ACTION_COUNT} planned actions`);
     const short = ACTIONS.filter(({ name }) => !((figures.ran[name] ?? 0) >= MIN_PER_KIND));
@@ -652,8 +796,8 @@ describe(`soak (${ACTION_COUNT} actions${MINUTES > 0 ? `, then until ${MINUTES} 
       [],
       `every kind of action runs at least ${MIN_PER_KIND} times (seed ${SEED})`,
     );
-    const reached = Object.values(figures.reached).reduce((sum, n) => sum + n, 0);
-    assert.ok(reached >= MIN_REACHED_SHARE * figures.actions, `${reached} of ${figures.actions} actions found their target (seed ${SEED})`);
+    const tookEffect = Object.values(figures.tookEffect).reduce((sum, n) => sum + n, 0);
+    assert.ok(tookEffect >= MIN_EFFECT_SHARE * figures.actions, `${tookEffect} of ${figures.actions} actions showed their effect (seed ${SEED})\n  ${log.join('\n  ')}`);
     assert.ok(figures.checkpoints >= 2 + Math.floor(figures.actions / CHECK_EVERY), `${figures.checkpoints} checkpoints`);
   }
 
@@ -663,4 +807,13 @@ describe(`soak (${ACTION_COUNT} actions${MINUTES > 0 ? `, then until ${MINUTES} 
       assert.equal(found[key], null, found[key] ?? '');
     });
   }
+
+  it('every kind of action showed its effect at least once', () => {
+    assertRan();
+    assert.deepEqual(
+      ACTIONS.filter(({ name }) => !figures.tookEffect[name]).map(({ name }) => `${name}: none of ${figures.ran[name] ?? 0}`),
+      [],
+      `seed ${SEED}; the actions:\n  ${log.join('\n  ')}`,
+    );
+  });
 });
