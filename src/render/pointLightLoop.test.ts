@@ -11,11 +11,16 @@ function installedCopy(chunk = ORIGINAL): string {
   return chunks[LIGHTS_CHUNK]!;
 }
 
-/** A loop's body between its braces, with whitespace collapsed. */
-function loopBody(glsl: string): string {
-  const open = glsl.indexOf('for ( int i = 0; i < NUM_POINT_LIGHTS; i ++ ) {');
-  const body = glsl.slice(glsl.indexOf('{', open) + 1, glsl.indexOf('\n\t}', open));
-  return body.replace(/\s+/g, ' ').trim();
+/** Whitespace collapsed, so that bodies compare by their code. */
+const squeeze = (glsl: string): string => glsl.replace(/\s+/g, ' ').trim();
+
+/** The body of three.js's unrolled loop without its shadow lines, for the light at `index`. */
+function unshadowedLight(index: string): string {
+  const open = UNROLLED_POINT_LIGHTS.indexOf('for ( int i = 0; i < NUM_POINT_LIGHTS; i ++ ) {');
+  const body = UNROLLED_POINT_LIGHTS.slice(UNROLLED_POINT_LIGHTS.indexOf('{', open) + 1, UNROLLED_POINT_LIGHTS.indexOf('\n\t}', open));
+  const withoutShadow = body.replace(/\n\t\t#if defined\( USE_SHADOWMAP \)[\s\S]*?#endif\n/, '\n');
+  expect(withoutShadow).not.toContain('Shadow');
+  return squeeze(withoutShadow.replace('pointLights[ i ]', `pointLights[ ${index} ]`));
 }
 
 describe('installPointLightLoop', () => {
@@ -29,22 +34,20 @@ describe('installPointLightLoop', () => {
     expect(chunk.indexOf(UNROLLED_POINT_LIGHTS)).toBeGreaterThan(shadowed);
     expect(chunk.indexOf(UNROLLED_POINT_LIGHTS) + UNROLLED_POINT_LIGHTS.length).toBeLessThan(looped);
     const loop = chunk.slice(looped, chunk.indexOf('#endif', looped));
-    expect(loop).toContain('for ( int i = 0; i < NUM_POINT_LIGHTS; i ++ ) {');
+    expect(loop).toContain('for ( int i = 0; i < NUM_POINT_LIGHTS - 1; i += 2 ) {');
     expect(loop).not.toContain('#pragma unroll_loop');
     expect(loop).not.toMatch(/pointShadowMap|pointLightShadows/);
     // Everything but the point-light block (the other lights, the ambient and the environment) is three.js's.
     expect(chunk.replace(LOOPED_POINT_LIGHTS, UNROLLED_POINT_LIGHTS)).toBe(ORIGINAL);
   });
 
-  it("lights each point light in the loop as three.js's unrolled copy does without its shadow", () => {
-    const unshadowed = UNROLLED_POINT_LIGHTS.replace(
-      /\n\t\t#if defined\( USE_SHADOWMAP \) && \( UNROLLED_LOOP_INDEX < NUM_POINT_LIGHT_SHADOWS \)[\s\S]*?#endif\n/,
-      '\n',
-    );
-    expect(unshadowed).not.toContain('Shadow(');
-    const loop = LOOPED_POINT_LIGHTS.slice(LOOPED_POINT_LIGHTS.indexOf('#elif'));
-    expect(loopBody(loop)).toBe(loopBody(unshadowed));
-    expect(loopBody(loop)).toContain('RE_Direct(');
+  it("lights each point light, two a pass and an odd last one after, as three.js's unrolled copy does without its shadow", () => {
+    const looped = LOOPED_POINT_LIGHTS.slice(LOOPED_POINT_LIGHTS.indexOf('#elif'));
+    const pass = looped.slice(looped.indexOf('i += 2 ) {') + 'i += 2 ) {'.length, looped.indexOf('\n\t}'));
+    expect(squeeze(pass)).toBe(`${unshadowedLight('i')} ${unshadowedLight('i + 1')}`);
+    const last = looped.slice(looped.indexOf('#if ( NUM_POINT_LIGHTS % 2 ) == 1') + '#if ( NUM_POINT_LIGHTS % 2 ) == 1'.length, looped.lastIndexOf('#endif', looped.length - 7));
+    expect(squeeze(last)).toBe(unshadowedLight('NUM_POINT_LIGHTS - 1'));
+    expect(pass).toContain('RE_Direct(');
   });
 
   it('is the chunk every lit material of the room includes', () => {

@@ -34,19 +34,30 @@ export const UNROLLED_POINT_LIGHTS = /* glsl */ `#if ( NUM_POINT_LIGHTS > 0 ) &&
 #endif`;
 
 /**
- * With a shadowed point light, three.js's block as it was; otherwise one loop. Without any point
- * light neither is compiled: the light array is not even declared then.
+ * With a shadowed point light, three.js's block as it was; otherwise a loop that lights two lights a
+ * pass (and the last one after it when their number is odd): llvmpipe draws a loop of one light a
+ * pass more slowly per frame than the unrolled copies, two a pass as fast, and two copies still
+ * compile in a fraction of the time of one per light. Without any point light neither is compiled:
+ * the light array is not even declared then.
  */
 export const LOOPED_POINT_LIGHTS = /* glsl */ `#if NUM_POINT_LIGHT_SHADOWS > 0
 ${UNROLLED_POINT_LIGHTS}
 #elif ( NUM_POINT_LIGHTS > 0 ) && defined( RE_Direct )
-	// Point lights in a loop: no shadow of theirs to sample.
+	// Point lights in a loop, two a pass: no shadow of theirs to sample.
 	PointLight pointLight;
-	for ( int i = 0; i < NUM_POINT_LIGHTS; i ++ ) {
+	for ( int i = 0; i < NUM_POINT_LIGHTS - 1; i += 2 ) {
 		pointLight = pointLights[ i ];
 		getPointLightInfo( pointLight, geometryPosition, directLight );
 		RE_Direct( directLight, geometryPosition, geometryNormal, geometryViewDir, geometryClearcoatNormal, material, reflectedLight );
+		pointLight = pointLights[ i + 1 ];
+		getPointLightInfo( pointLight, geometryPosition, directLight );
+		RE_Direct( directLight, geometryPosition, geometryNormal, geometryViewDir, geometryClearcoatNormal, material, reflectedLight );
 	}
+	#if ( NUM_POINT_LIGHTS % 2 ) == 1
+	pointLight = pointLights[ NUM_POINT_LIGHTS - 1 ];
+	getPointLightInfo( pointLight, geometryPosition, directLight );
+	RE_Direct( directLight, geometryPosition, geometryNormal, geometryViewDir, geometryClearcoatNormal, material, reflectedLight );
+	#endif
 #endif`;
 
 /**
