@@ -7,8 +7,8 @@
 # Each variant runs once to fill a Mesa shader cache of its own (discarded); the product's run lasts
 # until the frame-rate watch has judged (or WATCH_S), and leaves its storage. Then <runs> times with
 # that cache filled (the runs alternate, so all see the same load): the product on fresh storage, the
-# product on the storage its first run left ("next start", a user's second launch: the watch's
-# downgrade is kept), and the floor; then each variant once with an empty cache. Times are
+# product on the storage its first run left ("next start", a user's second launch: its stored level
+# only, the frame-rate watch starts afresh), and the floor; then each variant once with an empty cache. Times are
 # milliseconds after the launch:
 #   shown      the window is mapped and visible (xdotool, polled every 20 ms)
 #   overlay    the first screen grab on which the overlay's brand name and VICTORY button are painted
