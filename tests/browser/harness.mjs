@@ -1,8 +1,10 @@
 // Shared set-up for browser tests: Debian's Chromium driven by playwright-core, the test build
 // served over loopback with the shell's own MIME types and policy header, frames stepped by hand.
+import assert from 'node:assert/strict';
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
+import { afterEach, beforeEach } from 'node:test';
 import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
 import { startServer } from './server.mjs';
@@ -113,6 +115,27 @@ export async function openApp(browser, { init, storage = {}, ...rest } = {}) {
   }`;
   const own = init === undefined ? '' : typeof init === 'string' ? init : `(${init})();`;
   return openPage(browser, { ...rest, init: `${store}\n${pause}\n${own}` });
+}
+
+/**
+ * Gives each test of the calling describe a page of its own, opened by `openApp` before the test and
+ * closed after it, and fails the test with the page errors and console errors its page saw: an error
+ * is charged to the test that caused it. `use` receives each opened page ({ page, errors,
+ * consoleErrors }) before its test runs, and may prepare it.
+ */
+export function pagePerTest(browser, options, use) {
+  let opened = null;
+  beforeEach(async () => {
+    opened = await openApp(browser(), options);
+    await use(opened);
+  });
+  afterEach(async () => {
+    if (opened === null) return;
+    const { page, errors, consoleErrors } = opened;
+    opened = null;
+    await page.close();
+    assert.deepEqual([...errors, ...consoleErrors], []);
+  });
 }
 
 /**

@@ -4,8 +4,8 @@ import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { after, afterEach, before, beforeEach, describe, it } from 'node:test';
-import { objectScreenPoint, openBrowser, openApp, stepFrames } from './harness.mjs';
+import { after, before, describe, it } from 'node:test';
+import { objectScreenPoint, openBrowser, openApp, pagePerTest, stepFrames } from './harness.mjs';
 
 const SHOTS = process.env.SOAKWELL_SHOTS ?? join(tmpdir(), 'soakwell-shots');
 /** Every tick is a processed frame under any profile's frame cap (the lowest is 24 per second). */
@@ -83,18 +83,10 @@ describe('overlay', () => {
   describe('on a wide window (1280 × 800)', () => {
     /** Each test's own page: its errors fail the test that caused them. */
     let page;
-    let errors;
-    let consoleErrors;
-    beforeEach(async () => {
-      ({ page, errors, consoleErrors } = await openApp(browser, { width: 1280, height: 800 }));
+    pagePerTest(() => browser, { width: 1280, height: 800 }, async (opened) => {
+      ({ page } = opened);
       // One drawn frame places the camera, so that presses on the 3D view pick what is shown.
       await stepFrames(page, 1, STEP);
-    });
-    afterEach(async () => {
-      const seen = page ? [...errors, ...consoleErrors] : [];
-      await page?.close();
-      page = undefined;
-      assert.deepEqual(seen, []);
     });
 
     it('puts the chip at the bottom left, the actions at the bottom right and VICTORY centred, with no CONTROL', async () => {

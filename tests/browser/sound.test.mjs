@@ -1,6 +1,6 @@
 import assert from 'node:assert/strict';
-import { after, afterEach, before, beforeEach, describe, it } from 'node:test';
-import { openBrowser, openApp, stepFrames } from './harness.mjs';
+import { after, before, describe, it } from 'node:test';
+import { openBrowser, pagePerTest, stepFrames } from './harness.mjs';
 
 // Nothing here draws more than the start-up frames, so the window stays small.
 const VIEW = { width: 480, height: 300 };
@@ -10,20 +10,10 @@ describe('sound', () => {
   let browser;
   /** Each test's own page: its errors fail the test that caused them. */
   let page;
-  let errors;
-  let consoleErrors;
   before(async () => {
     browser = await openBrowser();
   });
-  beforeEach(async () => {
-    ({ page, errors, consoleErrors } = await openApp(browser, VIEW));
-  });
-  afterEach(async () => {
-    const seen = page ? [...errors, ...consoleErrors] : [];
-    await page?.close();
-    page = undefined;
-    assert.deepEqual(seen, []);
-  });
+  pagePerTest(() => browser, VIEW, (opened) => ({ page } = opened));
   after(async () => {
     await browser?.close();
   });

@@ -1,6 +1,6 @@
 import assert from 'node:assert/strict';
-import { after, afterEach, before, beforeEach, describe, it } from 'node:test';
-import { openBrowser, openApp, pictureStats, screenPoint, stepFrames } from './harness.mjs';
+import { after, before, describe, it } from 'node:test';
+import { openBrowser, pagePerTest, pictureStats, screenPoint, stepFrames } from './harness.mjs';
 
 // A small window keeps each software-rendered frame cheap; the largest step advances the
 // simulation furthest per frame.
@@ -28,20 +28,10 @@ describe('water and bubbles', () => {
   let browser;
   /** Each test's own page: its errors fail the test that caused them. */
   let page;
-  let errors;
-  let consoleErrors;
   before(async () => {
     browser = await openBrowser();
   });
-  beforeEach(async () => {
-    ({ page, errors, consoleErrors } = await openApp(browser, VIEW));
-  });
-  afterEach(async () => {
-    const seen = page ? [...errors, ...consoleErrors] : [];
-    await page?.close();
-    page = undefined;
-    assert.deepEqual(seen, []);
-  });
+  pagePerTest(() => browser, VIEW, (opened) => ({ page } = opened));
   after(async () => {
     await browser?.close();
   });
