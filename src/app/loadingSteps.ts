@@ -47,10 +47,13 @@ export async function buildShadersAhead(
   let pieces = plan();
   progress.shaders(0, pieces.length);
   let painted = now();
+  // One wait for the next loss serves every piece until it comes.
+  let lost = context.whenLost();
   for (let index = 0; index < pieces.length; ) {
     if (context.lost) {
       await context.whenRestored(RESTORE_WAIT_MS);
       if (context.lost) break;
+      lost = context.whenLost();
       pieces = plan();
       index = 0;
       progress.shaders(0, pieces.length);
@@ -62,7 +65,7 @@ export async function buildShadersAhead(
       // not report its failure later.
       const compiled = piece.compile();
       compiled.catch(() => undefined);
-      await Promise.race([compiled, context.whenLost()]);
+      await Promise.race([compiled, lost]);
       if (!context.lost) piece.draw();
     } catch {
       // Drawn by the frame that needs it instead.
