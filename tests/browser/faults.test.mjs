@@ -7,7 +7,8 @@ import { openBrowser, openApp, pictureStats, stepFrames } from './harness.mjs';
 
 const STEP = 0.05;
 const KEY = 'soakwell.quality';
-const AMBIENCE_ROUTE = '**/audio/jacuzzi-ambience.mp3';
+/** The recording as the page asks the server for it. */
+const AMBIENCE_PATH = '/audio/jacuzzi-ambience.mp3';
 /** Chromium's own network log line for a failed load; the page itself writes nothing. */
 const NETWORK_404 = /^Failed to load resource: the server responded with a status of 404/;
 
@@ -48,20 +49,23 @@ describe('faults', () => {
 
     /**
      * A press on a corner of the view (it orbits), which opens the output and (re)tries the download,
-     * while the recording's route answers with `answer`.
+     * while the server gives `reply` for the recording (its file when null). Waits until that download
+     * has ended, and checks that the press asked for the recording exactly once.
      */
-    async function pressWhileServing(answer) {
-      const served = { count: 0 };
-      await page.route(AMBIENCE_ROUTE, (route) => {
-        served.count += 1;
-        return answer(route);
-      });
+    async function pressWhileServing(reply) {
+      const { server } = browser;
+      server.answer(AMBIENCE_PATH, reply);
       try {
+        const asked = server.requests(AMBIENCE_PATH);
         await page.mouse.click(VIEW.width - 10, VIEW.height * 0.55);
         await page.waitForFunction(() => !window.soakwellTest.app.sound.ambienceLoading);
-        assert.equal(served.count, 1, 'the press asked for the recording once');
+        const sound = await page.evaluate(() => {
+          const { sound } = window.soakwellTest.app;
+          return { ctx: sound.ctx?.state ?? null, buffer: sound.ambienceBuffer !== null };
+        });
+        assert.equal(server.requests(AMBIENCE_PATH) - asked, 1, `the press asked for the recording once (sound: ${JSON.stringify(sound)})`);
       } finally {
-        await page.unroute(AMBIENCE_ROUTE);
+        server.answer(AMBIENCE_PATH, null);
       }
     }
 
@@ -99,14 +103,14 @@ describe('faults', () => {
     }
 
     const FAULTS = [
-      { name: 'missing (404)', reply: { status: 404, contentType: 'text/plain', body: 'not here' } },
+      { name: 'missing (404)', reply: { status: 404, type: 'text/plain', body: 'not here' } },
       // Bytes that are no MPEG stream at all, served as if they were.
-      { name: 'corrupt (200, garbage bytes)', reply: { status: 200, contentType: 'audio/mpeg', body: Buffer.from(Array.from({ length: 4096 }, (_, i) => (i * 73 + 11) & 0xff)) } },
+      { name: 'corrupt (200, garbage bytes)', reply: { status: 200, type: 'audio/mpeg', body: Buffer.from(Array.from({ length: 4096 }, (_, i) => (i * 73 + 11) & 0xff)) } },
     ];
 
     for (const fault of FAULTS) {
       it(`plays procedural bubble sounds and reports nothing when the recording is ${fault.name}`, async () => {
-        await pressWhileServing((route) => route.fulfill(fault.reply));
+        await pressWhileServing(fault.reply);
         const heard = await listen(30);
         const detail = JSON.stringify(heard);
         assert.equal(heard.buffer, false, detail);
@@ -123,11 +127,11 @@ describe('faults', () => {
 
     it('starts the loop at the next press once the recording is served again, and the blips stop', async () => {
       // Set-up: the first press finds the recording missing, and the procedural blips play.
-      await pressWhileServing((route) => route.fulfill(FAULTS[0].reply));
+      await pressWhileServing(FAULTS[0].reply);
       const missing = await listen(30);
       assert.ok(!missing.buffer && missing.blips >= 2, `set-up: ${JSON.stringify(missing)}`);
 
-      await pressWhileServing((route) => route.continue());
+      await pressWhileServing(null);
       const heard = await listen(10);
       assert.equal(heard.buffer, true, JSON.stringify(heard));
       assert.equal(heard.gain, true, JSON.stringify(heard));

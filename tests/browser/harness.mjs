@@ -24,7 +24,7 @@ export const CHROMIUM_ARGS = [
   '--autoplay-policy=no-user-gesture-required',
 ];
 
-/** One browser and one server for a test file; close() tears both down. */
+/** One browser and one server for a test file (`server`, which can stand a fault in for a file); close() tears both down. */
 export async function openBrowser() {
   const userDataDir = mkdtempSync(join(tmpdir(), 'soakwell-chromium-'));
   const server = await startServer(TEST_BUILD);
@@ -37,6 +37,7 @@ export async function openBrowser() {
   return {
     context,
     url: server.url,
+    server,
     async close() {
       await context.close();
       await server.close();

@@ -50,7 +50,11 @@ async function isFile(path) {
 
 /**
  * @param {string} dir the built front end, e.g. build/web-test
- * @returns {Promise<{ url: string, close(): Promise<void> }>} url ends with '/'
+ * @returns {Promise<{ url: string, close(): Promise<void>, answer(path: string, reply: object | null): void,
+ *   requests(path: string): number }>} url ends with '/'. `answer` makes the server give `reply`
+ *   ({ status, type, body }) for a path (as requested, e.g. '/audio/x.mp3') in place of its file, until
+ *   it is given null; `requests` counts the requests for a path so far. A test that fakes a fault this
+ *   way sees every request the page makes, with no interception in the browser between.
  */
 export async function startServer(dir) {
   const root = resolve(dir);
@@ -58,7 +62,19 @@ export async function startServer(dir) {
   const page = resolve(root, START_PAGE);
   if (!(await isFile(page))) throw new Error(`${root} holds no ${START_PAGE} (is the front end built?)`);
 
+  const replies = new Map();
+  const counts = new Map();
+
   const server = createServer(async (request, response) => {
+    const path = (request.url ?? '/').split(/[?#]/, 1)[0];
+    counts.set(path, (counts.get(path) ?? 0) + 1);
+    const reply = replies.get(path);
+    if (reply !== undefined) {
+      // A fault stands for one answer only: nothing may keep it for the next request.
+      response.writeHead(reply.status, { 'Content-Type': reply.type, 'Cache-Control': 'no-store' });
+      response.end(request.method === 'HEAD' ? undefined : reply.body);
+      return;
+    }
     try {
       const named = fileFor(root, request.url ?? '/');
       const file = named !== null && (await isFile(named)) ? named : page;
@@ -79,6 +95,11 @@ export async function startServer(dir) {
   const { port } = server.address();
   return {
     url: `http://127.0.0.1:${port}/`,
+    answer(path, reply) {
+      if (reply === null) replies.delete(path);
+      else replies.set(path, reply);
+    },
+    requests: (path) => counts.get(path) ?? 0,
     close: () =>
       new Promise((done, failed) => {
         server.closeAllConnections();
