@@ -13,6 +13,7 @@ packages=(
   weston                                        # real-window tests under Wayland (headless backend)
   imagemagick                                   # window screenshots
   chromium                                      # browser tests
+  webkit2gtk-driver                             # WebKitWebDriver: the tests that drive the shell's own engine
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good  # the web view's audio decoding (mp3)
   lame ffmpeg                                   # the ambience recording
   librsvg2-bin libglib2.0-dev-bin               # the icons: drawn from their SVG, compiled in
