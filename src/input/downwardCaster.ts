@@ -20,16 +20,22 @@ import {
 import { MeshBVH } from 'three-mesh-bvh';
 import { tagsOf } from './tags';
 /*
- * Downward casting for prop placement. Props settle every frame and the drop runs at every drag move, each with a
- * vertical ray against every placement target (the tub's shell alone has ~13k triangles), so
- * the casts go through a snapshot of the targets with world boxes (a vertical ray tests only
- * what lies under it) and a bounding-volume tree per geometry. Each mesh test reproduces
+ * Downward casting for prop placement. Props settle every frame and the drop runs at every drag
+ * move, each with a vertical ray against every placement target (the tub's shell alone has ~13k
+ * triangles), so the casts go through a snapshot of the targets with world boxes (a vertical ray
+ * tests only what lies under it) and three-mesh-bvh's tree per geometry. Each mesh test reproduces
  * three.js's own Mesh.raycast (same culls, same watertight triangle test, same face-side rules,
  * same world distance), and ties keep three's order, so the nearest hit is exactly the one
- * Raycaster.intersectObjects would give first. The casts create no objects, and box no numbers:
+ * Raycaster.intersectObjects would give first.
+ *
+ * The library builds the trees; the walk down a tree and the triangle test stay here, because
+ * every cast the library offers allocates: raycastFirst makes a hit object with its face, normal,
+ * uv and barycentric coordinates, and every traversal (raycastFirst, shapecast) makes three typed
+ * array views of the node buffer per call. Side by side in the placer bench (Node, same machine),
+ * raycastFirst in place of this walk took the settle step from 0.06–0.10 to 0.14–0.15 ms (props
+ * over the tub: 0.08–0.13 to 0.19 ms) and from 0 to 1,400–2,700 bytes per frame. The casts here create no objects and box no numbers:
  * three's ray tests are copied rather than called because they hand each distance to a call
- * (Ray.at, distanceToSquared) that boxes it; called instead, they took the placer bench's settle
- * step from 464 to 741 and 2,480 bytes per frame.
+ * (Ray.at, distanceToSquared) that boxes it.
  */
 
 /** Deeper than the library's deepest tree (40 levels by default). */
