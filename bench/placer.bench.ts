@@ -140,7 +140,7 @@ async function report(s: Scenario): Promise<void> {
 }
 
 const landscape = buildScene();
-// The first settle step builds every triangle tree of the settle casts: the first frame pays it.
+// The first settle step: the first frame's (the casts' triangle trees are built with the placer).
 const firstStepStart = performance.now();
 landscape.placer.updateSupport(STEP, STEP);
 const firstStepMs = performance.now() - firstStepStart;
@@ -157,7 +157,7 @@ for (const target of new Set([landscape.scene])) {
 }
 console.log(`Prop placer settle step, step ${STEP.toFixed(4)} s, Node ${process.version}; ${settling} settling props`);
 console.log(`scene: ${meshes} objects with geometry, ${Math.round(triangles)} triangles`);
-console.log(`first settle step (builds the triangle trees): ${firstStepMs.toFixed(1)} ms`);
+console.log(`first settle step: ${firstStepMs.toFixed(1)} ms`);
 await report({ name: 'start-up positions (duck on its shelf)', placer: landscape.placer, time: 0 });
 
 // The costly case: props over the tub's 13k-triangle shell and the water ring.

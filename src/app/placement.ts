@@ -17,7 +17,8 @@ export interface PlacementScene {
 
 /**
  * The prop placer over every movable prop, in the order the room was built: benches, then the
- * puddles (floor-only), candles and duck, shelf items; then everything a prop can rest on.
+ * puddles (floor-only), candles and duck, shelf items; then everything a prop can rest on, with
+ * the trees its casts walk built at once.
  */
 export function createPropPlacer(handles: PlacementScene, camera: Camera): PropPlacer {
   const { room, tub, water, candles, rig, mirrorWall } = handles;
@@ -41,5 +42,7 @@ export function createPropPlacer(handles: PlacementScene, camera: Camera): PropP
     ...mirrorWall.shelfMovables,
   ]);
   placer.setPortraitProps(candles.candles, room.benches);
+  // While the loading card is up, rather than in the first frame's settle step.
+  placer.buildCastTrees();
   return placer;
 }

@@ -17,23 +17,30 @@ import {
   type Object3D,
   type Sprite,
 } from 'three';
+import { MeshBVH } from 'three-mesh-bvh';
 import { tagsOf } from './tags';
 /*
- * Downward casting for prop placement. Props settle every frame and the drop runs at every drag move, each with a
- * vertical ray against every placement target (the tub's shell alone has ~13k triangles), so
- * the casts go through a snapshot of the targets with world boxes (a vertical ray tests only
- * what lies under it) and a bounding-volume tree per geometry. Each mesh test reproduces
+ * Downward casting for prop placement. Props settle every frame and the drop runs at every drag
+ * move, each with a vertical ray against every placement target (the tub's shell alone has ~13k
+ * triangles), so the casts go through a snapshot of the targets with world boxes (a vertical ray
+ * tests only what lies under it) and three-mesh-bvh's tree per geometry. Each mesh test reproduces
  * three.js's own Mesh.raycast (same culls, same watertight triangle test, same face-side rules,
  * same world distance), and ties keep three's order, so the nearest hit is exactly the one
- * Raycaster.intersectObjects would give first. The casts create no objects, and box no numbers:
+ * Raycaster.intersectObjects would give first.
+ *
+ * The library builds the trees; the walk down a tree and the triangle test stay here, because
+ * every cast the library offers allocates: raycastFirst makes a hit object with its face, normal,
+ * uv and barycentric coordinates, and every traversal (raycastFirst, shapecast) makes three typed
+ * array views of the node buffer per call. Side by side in the placer bench (Node, same machine),
+ * raycastFirst in place of this walk took the settle step from 0.06–0.10 to 0.14–0.15 ms (props
+ * over the tub: 0.08–0.13 to 0.19 ms) and from 0 to 1,400–2,700 bytes per frame. The casts here create no objects and box no numbers:
  * three's ray tests are copied rather than called because they hand each distance to a call
- * (Ray.at, distanceToSquared) that boxes it; called instead, they took the placer bench's settle
- * step from 464 to 741 and 2,480 bytes per frame.
+ * (Ray.at, distanceToSquared) that boxes it.
  */
 
-const LEAF_TRIANGLES = 4;
+/** Deeper than the library's deepest tree (40 levels by default). */
 const TREE_STACK = 64;
-/** Relative and absolute padding of every box, so rounding never culls a real hit. */
+/** Relative and absolute padding of every world box, so rounding never culls a real hit. */
 const BOX_PAD_REL = 1e-6;
 const BOX_PAD_ABS = 1e-7;
 
@@ -77,10 +84,16 @@ function attributeVersion(attribute: PositionAttribute | null): number {
   return 'isInterleavedBufferAttribute' in attribute ? attribute.data.version : attribute.version;
 }
 
+/** The serialized node layout of three-mesh-bvh (32 bytes a node): six float32 bounds, then a
+ * uint32 holding a leaf's first triangle or an inner node's relative right child, and in a leaf's
+ * last two uint16 its count and the leaf flag. */
+const NODE_UINT32 = 8;
+const LEAF_FLAG = 0xffff;
+
 /**
- * Bounding-volume tree over a geometry's triangles, split at the median centroid along the
- * longest axis. Leaves list triangle numbers; the cast breaks distance ties by triangle number,
- * so the visiting order does not change which triangle wins.
+ * A geometry's triangles in three-mesh-bvh's tree, built indirect so the geometry (its index,
+ * its bounding box) is left as it was, and over every triangle whatever the draw range: casts
+ * filter by draw range and groups as three.js does.
  */
 class TriangleTree {
   readonly position: PositionAttribute;
@@ -91,19 +104,14 @@ class TriangleTree {
   /** The raw arrays, when the attributes are plain (not interleaved, not normalized). */
   readonly positionArray: ArrayLike<number> | null;
   readonly indexArray: ArrayLike<number> | null;
-  /** Triangle numbers, grouped by leaf. */
-  readonly order: Int32Array;
-  /** Per node: minX, minY, minZ, maxX, maxY, maxZ. */
-  readonly boxes: Float64Array;
-  /** Per node: its run in `order`, and its children (−1 for a leaf). */
-  readonly first: Int32Array;
-  readonly end: Int32Array;
-  readonly left: Int32Array;
-  readonly right: Int32Array;
-  private nodeCount = 0;
-  private readonly centroids: Float64Array;
-  /** Per triangle: its box, as for nodes, so that a node's box needs no vertex reads. */
-  private readonly triangleBoxes: Float64Array;
+  /** Node bounds, and the same buffer read as uint32 and uint16 for links, counts and flags. */
+  readonly bounds: Float32Array;
+  readonly nodes32: Uint32Array;
+  readonly nodes16: Uint16Array;
+  /** Triangle numbers in leaf order. */
+  readonly triangles: Uint16Array | Uint32Array;
+  /** False when the tree leaves out triangles (gaps between groups): three.js then tests the mesh. */
+  readonly complete: boolean;
 
   constructor(geometry: BufferGeometry) {
     this.position = geometry.attributes.position as PositionAttribute;
@@ -115,41 +123,19 @@ class TriangleTree {
       a !== null && !('isInterleavedBufferAttribute' in a) && !a.normalized && a.itemSize === size;
     this.positionArray = plain(this.position, 3) ? (this.position as BufferAttribute).array : null;
     this.indexArray = plain(this.index, 1) ? this.index!.array : null;
-    const capacity = 2 * leafCount(this.triangleCount) - 1;
-    this.boxes = new Float64Array(capacity * 6);
-    this.first = new Int32Array(capacity);
-    this.end = new Int32Array(capacity);
-    this.left = new Int32Array(capacity);
-    this.right = new Int32Array(capacity);
-    this.order = new Int32Array(this.triangleCount);
-    this.centroids = new Float64Array(this.triangleCount * 3);
-    this.triangleBoxes = new Float64Array(this.triangleCount * 6);
-    const positions = this.positionArray;
-    const indices = this.indexArray;
-    const tb = this.triangleBoxes;
-    for (let t = 0; t < this.triangleCount; t++) {
-      this.order[t] = t;
-      const o = 6 * t;
-      tb[o] = tb[o + 1] = tb[o + 2] = Infinity;
-      tb[o + 3] = tb[o + 4] = tb[o + 5] = -Infinity;
-      for (let c = 0; c < 3; c++) {
-        const k = 3 * t + c;
-        const v = indices !== null ? indices[k] : this.index !== null ? this.index.getX(k) : k;
-        const x = positions !== null ? positions[3 * v] : this.position.getX(v);
-        const y = positions !== null ? positions[3 * v + 1] : this.position.getY(v);
-        const z = positions !== null ? positions[3 * v + 2] : this.position.getZ(v);
-        this.centroids[3 * t] += x / 3;
-        this.centroids[3 * t + 1] += y / 3;
-        this.centroids[3 * t + 2] += z / 3;
-        if (x < tb[o]) tb[o] = x;
-        if (y < tb[o + 1]) tb[o + 1] = y;
-        if (z < tb[o + 2]) tb[o + 2] = z;
-        if (x > tb[o + 3]) tb[o + 3] = x;
-        if (y > tb[o + 4]) tb[o + 4] = y;
-        if (z > tb[o + 5]) tb[o + 5] = z;
-      }
-    }
-    this.build(0, this.triangleCount);
+    const bvh = new MeshBVH(geometry, {
+      indirect: true,
+      setBoundingBox: false,
+      verbose: false,
+      range: { start: 0, count: Infinity },
+    });
+    const { roots, indirectBuffer } = MeshBVH.serialize(bvh, { cloneBuffers: false });
+    const root = roots[0];
+    this.bounds = new Float32Array(root);
+    this.nodes32 = new Uint32Array(root);
+    this.nodes16 = new Uint16Array(root);
+    this.triangles = indirectBuffer!;
+    this.complete = roots.length === 1 && this.triangles.length === this.triangleCount;
   }
 
   matches(geometry: BufferGeometry): boolean {
@@ -160,95 +146,6 @@ class TriangleTree {
       attributeVersion(this.index) === this.indexVersion
     );
   }
-
-  private build(first: number, end: number): number {
-    const node = this.nodeCount++;
-    this.first[node] = first;
-    this.end[node] = end;
-    const b = this.boxes;
-    const o = node * 6;
-    b[o] = b[o + 1] = b[o + 2] = Infinity;
-    b[o + 3] = b[o + 4] = b[o + 5] = -Infinity;
-    const tb = this.triangleBoxes;
-    for (let i = first; i < end; i++) {
-      const t = 6 * this.order[i];
-      for (let a = 0; a < 3; a++) {
-        if (tb[t + a] < b[o + a]) b[o + a] = tb[t + a];
-        if (tb[t + 3 + a] > b[o + 3 + a]) b[o + 3 + a] = tb[t + 3 + a];
-      }
-    }
-    for (let axis = 0; axis < 3; axis++) {
-      const pad = BOX_PAD_ABS + BOX_PAD_REL * Math.max(Math.abs(b[o + axis]), Math.abs(b[o + 3 + axis]), 1);
-      b[o + axis] -= pad;
-      b[o + 3 + axis] += pad;
-    }
-    if (end - first <= LEAF_TRIANGLES) {
-      this.left[node] = -1;
-      this.right[node] = -1;
-      return node;
-    }
-    const dx = b[o + 3] - b[o];
-    const dy = b[o + 4] - b[o + 1];
-    const dz = b[o + 5] - b[o + 2];
-    const axis = dx >= dy && dx >= dz ? 0 : dy >= dz ? 1 : 2;
-    const middle = first + ((end - first) >> 1);
-    this.partition(first, end, middle, axis);
-    this.left[node] = this.build(first, middle);
-    this.right[node] = this.build(middle, end);
-    return node;
-  }
-
-  /** Whether triangle p comes before q along the axis: by centroid, then by number, so no two tie. */
-  private before(p: number, q: number, axis: number): boolean {
-    const cp = this.centroids[3 * p + axis];
-    const cq = this.centroids[3 * q + axis];
-    return cp < cq || (cp === cq && p < q);
-  }
-
-  /**
-   * Rearranges order[first..end) so that the triangles before `middle` are the ones a full sort
-   * would put there (quickselect): the same halves as sorting, in linear rather than n log n time.
-   */
-  private partition(first: number, end: number, middle: number, axis: number): void {
-    const order = this.order;
-    let lo = first;
-    let hi = end - 1;
-    while (hi > lo) {
-      // Median of three as the pivot keeps runs already in order from the quadratic case.
-      const mid = lo + ((hi - lo) >> 1);
-      if (this.before(order[mid], order[lo], axis)) this.swap(lo, mid);
-      if (this.before(order[hi], order[lo], axis)) this.swap(lo, hi);
-      if (this.before(order[hi], order[mid], axis)) this.swap(mid, hi);
-      const pivot = order[mid];
-      let i = lo;
-      let j = hi;
-      while (i <= j) {
-        while (this.before(order[i], pivot, axis)) i++;
-        while (this.before(pivot, order[j], axis)) j--;
-        if (i <= j) {
-          this.swap(i, j);
-          i++;
-          j--;
-        }
-      }
-      if (middle <= j) hi = j;
-      else if (middle >= i) lo = i;
-      else return;
-    }
-  }
-
-  private swap(i: number, j: number): void {
-    const t = this.order[i];
-    this.order[i] = this.order[j];
-    this.order[j] = t;
-  }
-}
-
-/** Leaves of a tree that halves runs until they hold at most LEAF_TRIANGLES. */
-function leafCount(triangles: number): number {
-  if (triangles <= LEAF_TRIANGLES) return 1;
-  const half = triangles >> 1;
-  return leafCount(half) + leafCount(triangles - half);
 }
 
 const trees = new WeakMap<BufferGeometry, TriangleTree>();
@@ -256,6 +153,8 @@ const trees = new WeakMap<BufferGeometry, TriangleTree>();
 function treeOf(geometry: BufferGeometry): TriangleTree | null {
   const position = geometry.attributes.position;
   if (position === undefined || position.itemSize < 3) return null;
+  // Nothing to hit, and the library builds no tree over nothing.
+  if ((geometry.index ? geometry.index.count : position.count) < 3) return null;
   let tree = trees.get(geometry);
   if (tree === undefined || !tree.matches(geometry)) {
     tree = new TriangleTree(geometry);
@@ -401,7 +300,7 @@ export class DownwardCaster {
       if (isPlainMesh(obj)) {
         meshTree = mesh.material === undefined ? null : treeOf(mesh.geometry);
         if (meshTree === null) return;
-        kind = Kind.Mesh;
+        kind = meshTree.complete ? Kind.Mesh : Kind.Other;
       } else {
         kind = (obj as Sprite).isSprite === true ? Kind.Sprite : Kind.Other;
       }
@@ -449,7 +348,7 @@ export class DownwardCaster {
     const m = obj.matrixWorld.elements;
     if (this.kinds[e] === Kind.Mesh) {
       // The tree's root box turned into the world (centre plus the absolute matrix times the half size).
-      const root = this.entryTrees[e]!.boxes;
+      const root = this.entryTrees[e]!.bounds;
       const cx = (root[0] + root[3]) / 2;
       const cy = (root[1] + root[4]) / 2;
       const cz = (root[2] + root[5]) / 2;
@@ -540,8 +439,10 @@ export class DownwardCaster {
     hi = Math.min(hi, tree.triangleCount);
     if (hi <= lo) return;
     const stack = this.stack;
-    const boxes = tree.boxes;
-    const order = tree.order;
+    const bounds = tree.bounds;
+    const nodes32 = tree.nodes32;
+    const nodes16 = tree.nodes16;
+    const triangles = tree.triangles;
     const slab = this.slabRay;
     const ray = this.localRay;
     slab[0] = ray.origin.x;
@@ -554,15 +455,17 @@ export class DownwardCaster {
     stack[sp++] = 0;
     while (sp > 0) {
       const node = stack[--sp];
-      if (!slabHit(boxes, node, slab)) continue;
-      if (tree.left[node] < 0) {
-        for (let i = tree.first[node]; i < tree.end[node]; i++) {
-          const k = order[i];
+      if (!slabHit(bounds, node, slab)) continue;
+      if (nodes16[2 * node + 15] === LEAF_FLAG) {
+        const first = nodes32[node + 6];
+        const end = first + nodes16[2 * node + 14];
+        for (let i = first; i < end; i++) {
+          const k = triangles[i];
           if (k >= lo && k < hi) this.testTriangle(mesh, tree, material, k, keyBase + k);
         }
       } else {
-        stack[sp++] = tree.right[node];
-        stack[sp++] = tree.left[node];
+        stack[sp++] = node + nodes32[node + 6] * NODE_UINT32;
+        stack[sp++] = node + NODE_UINT32;
       }
     }
   }
@@ -754,12 +657,11 @@ function rayTriangle(ray: Ray, a: Vector3, b: Vector3, c: Vector3, backfaceCulli
 }
 
 /**
- * Slab test of a ray against box number `node` of `boxes`; true if they meet ahead of the origin.
+ * Slab test of a ray against the box at `o` in `boxes`; true if they meet ahead of the origin.
  * The ray comes as (origin x, y, z, inverse direction x, y, z) in a typed array, so no number
  * is boxed on the way in.
  */
-function slabHit(boxes: Float64Array, node: number, ray: Float64Array): boolean {
-  const o = node * 6;
+function slabHit(boxes: Float32Array, o: number, ray: Float64Array): boolean {
   let tmin = -Infinity;
   let tmax = Infinity;
   for (let axis = 0; axis < 3; axis++) {

@@ -156,6 +156,11 @@ export class PropPlacer {
     this.placementTargets = list.filter((target, i) => list.indexOf(target) === i);
   }
 
+  /** Builds the casts' triangle trees for the targets now, so that the first settle step does not. */
+  buildCastTrees(): void {
+    this.caster.refresh(this.placementTargets);
+  }
+
   /** The candles and benches that a portrait window moves in front of the tub. */
   setPortraitProps(candles: readonly Object3D[], benches: readonly Object3D[]): void {
     this.portraitCandles = candles;
