@@ -2,7 +2,7 @@ import { BenchMarks, parseBenchSwitches, qualityButtonBox, seedStoredLevel } fro
 import { runFrame } from './frame';
 import { startSoakwell } from './startup';
 import { installTestHooks } from './testHooks';
-import { showNoGl } from '../ui/hud';
+import { reportStartFailure, showNoGl } from '../ui/hud';
 import { LoadingState } from '../ui/loading';
 
 async function main(): Promise<void> {
@@ -18,7 +18,7 @@ async function main(): Promise<void> {
   const loading = new LoadingState((done, total) => marks.progress(done, total));
 
   let firstFrameDrawn = false;
-  const app = await startSoakwell(
+  const started = startSoakwell(
     (app, step, time, raw) => {
       runFrame(app, step, time, raw);
       if (firstFrameDrawn) return;
@@ -31,6 +31,14 @@ async function main(): Promise<void> {
     loading,
     bench,
   );
+  let app;
+  try {
+    app = await started;
+  } catch (error) {
+    loading.abandon();
+    reportStartFailure(error);
+    return;
+  }
   if (!app) {
     loading.abandon();
     showNoGl();

@@ -14,7 +14,7 @@ import { ControlRig } from '../input/controlRig';
 import { PointerRouter } from '../input/pointerRouter';
 import type { PropPlacer } from '../input/propPlacer';
 import { browserQualityPlatform, Quality, startPixelRatio } from '../render/quality';
-import { Stage } from '../render/stage';
+import { Stage, webGlMissing } from '../render/stage';
 import { buildCandles, type CandleSet } from '../scene/candles';
 import { buildMirrorWall, makePendingSwan, type MirrorWall } from '../scene/mirrorWall';
 import { PuddleDecal } from '../scene/puddleDecal';
@@ -62,7 +62,7 @@ const BURST_FLOOR_Y = 0.16;
  * Builds the whole program once, top to bottom, letting the page paint between the heavy pieces so
  * that the window shows the overlay and the loading card's progress all along. Resolves with null
  * when no WebGL context can be created: then nothing else is built and the page keeps its static
- * overlay.
+ * overlay. Any other failure rejects with its cause.
  */
 export async function startSoakwell(runFrame: FrameRunner, loading: LoadingState, bench: BenchSwitches): Promise<App | null> {
   // The overlay and the loading card are the page's own; the chip marks the stored level, and the
@@ -87,8 +87,10 @@ export async function startSoakwell(runFrame: FrameRunner, loading: LoadingState
   let stage: Stage;
   try {
     stage = new Stage(document.getElementById('stage')!, startPixelRatio(qualityPlatform));
-  } catch {
-    return null;
+  } catch (error) {
+    // Only a browser without WebGL gets its own message; any other fault is the program's, and throws on.
+    if (webGlMissing()) return null;
+    throw error;
   }
   const { scene } = stage;
   await showStep(SETUP_STEPS.lighting);

@@ -34,6 +34,11 @@ describe('updateLights', () => {
     expect(peakA).toBeLessThanOrEqual(3.6 + 1e-9);
     expect(peakA).toBeGreaterThan(3.59);
     expect(peakB).toBeLessThanOrEqual(3.3 + 1e-9);
+    expect(peakB).toBeGreaterThan(3.29);
+    // At the pulse's crest, sin(4 × 0.06 × t) = 1, both stand exactly at their peaks.
+    const crest = lightsAt({ lights: 0.06 }, Math.PI / 2 / (4 * 0.06));
+    expect(crest.discoLightA.intensity).toBeCloseTo(3.6, 10);
+    expect(crest.discoLightB.intensity).toBeCloseTo(3.3, 10);
   });
 
   it('at LIGHTS 1 pulses between 0.4 and 1 of the peaks 60 and 55 with period π/2', () => {

@@ -138,6 +138,14 @@ export function updateLights(lights: FixedLights, state: SimState, time: number)
   }
 }
 
+/**
+ * Whether the browser gives a canvas no WebGL 2 context at all. Asked only once making the stage has
+ * failed, to tell a browser without WebGL from a fault of the program's own.
+ */
+export function webGlMissing(doc: Document = document): boolean {
+  return doc.createElement('canvas').getContext('webgl2') === null;
+}
+
 /** What every picture is made with: renderer, scene, camera, post-processing chain and the fixed lights. */
 export class Stage {
   readonly renderer: WebGLRenderer;
@@ -164,7 +172,8 @@ export class Stage {
   private readonly renderPass: RenderPass;
 
   /**
-   * Throws when no WebGL context can be created.
+   * Throws when no WebGL context can be created (`webGlMissing` then tells so), and when three.js's
+   * shaders no longer fit the point-light loop.
    * @param pixelRatio the ratio the quality levels will apply first, so that the canvas is sized once
    */
   constructor(host: HTMLElement, pixelRatio: number) {

@@ -2,7 +2,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { resetRandom, setRandom } from '../app/random';
 import { createSimState, type SimState } from '../app/state';
-import { Hud, showNoGl, toggleMute, type HudCallbacks } from './hud';
+import { Hud, reportStartFailure, showNoGl, toggleMute, type HudCallbacks } from './hud';
 import { hideSwanMenu, isSwanMenuShown, showSwanMenu } from './swanMenu';
 import { byId, isHidden, loadPage, pointer } from './testPage';
 
@@ -186,6 +186,34 @@ describe('no WebGL', () => {
     loadPage();
     showNoGl();
     expect(isHidden('nogl')).toBe(false);
+    expect(isHidden('startFailed')).toBe(true);
     expect(byId('app').inert).toBe(true);
+  });
+});
+
+describe('a start-up that failed', () => {
+  it('says so in its own words, not as a missing WebGL, makes the page inert and logs the cause', () => {
+    loadPage();
+    const lines: string[] = [];
+    const cause = new Error("point-light loop: three.js's shader chunk changed");
+    reportStartFailure(cause, document, (line) => lines.push(line));
+    expect(isHidden('startFailed')).toBe(false);
+    expect(byId('startFailed').textContent).toBe('The spa could not be set up. Try restarting SOAKWELL.');
+    expect(isHidden('nogl')).toBe(true);
+    expect(byId('app').inert).toBe(true);
+    expect(lines).toHaveLength(1);
+    expect(lines[0]).toMatch(/^\[SOAKWELL\] start-up failed: Error: point-light loop: three\.js's shader chunk changed/);
+    // The stack says where: the maintainer reads it on standard error.
+    expect(lines[0]).toContain('hud.test.ts');
+  });
+
+  it.each([
+    ['a thrown text', 'no scene', '[SOAKWELL] start-up failed: no scene'],
+    ['an error without a stack', Object.assign(new TypeError('x is undefined'), { stack: undefined }), '[SOAKWELL] start-up failed: TypeError: x is undefined'],
+  ])('names %s as it is', (_, cause, line) => {
+    loadPage();
+    const lines: string[] = [];
+    reportStartFailure(cause, document, (l) => lines.push(l));
+    expect(lines).toEqual([line]);
   });
 });

@@ -59,7 +59,34 @@ export function markStoredQuality(doc: Document = document): void {
  * of the overlay stays unwired and is made inert so that nothing under the message takes a press.
  */
 export function showNoGl(doc: Document = document): void {
-  doc.getElementById('nogl')?.classList.remove('hidden');
+  showInPlaceOfApp('nogl', doc);
+}
+
+/** The line a failed start-up writes to the log, naming its cause. */
+export const START_FAILED_PREFIX = '[SOAKWELL] start-up failed: ';
+
+/**
+ * Start-up failed for another reason than a missing WebGL context (a fault of the program's own): the
+ * page says so in place of the room, as the no-WebGL message does, and the cause goes to the error
+ * log, which the desktop shell passes on to standard error.
+ */
+export function reportStartFailure(cause: unknown, doc: Document = document, log: (line: string) => void = console.error): void {
+  log(START_FAILED_PREFIX + describeError(cause));
+  showInPlaceOfApp('startFailed', doc);
+}
+
+/** An error's name, message and, where the engine keeps one apart from the message, its stack. */
+function describeError(cause: unknown): string {
+  if (!(cause instanceof Error)) return String(cause);
+  const head = String(cause);
+  const stack = cause.stack ?? '';
+  // Some engines' stacks begin with the name and message, others hold the frames alone.
+  return stack === '' ? head : stack.startsWith(head) ? stack : `${head}\n${stack}`;
+}
+
+/** Shows one of the page's messages; the unwired overlay is made inert so that nothing under it takes a press. */
+function showInPlaceOfApp(id: string, doc: Document): void {
+  doc.getElementById(id)?.classList.remove('hidden');
   const app = doc.getElementById('app');
   if (app) app.inert = true;
 }

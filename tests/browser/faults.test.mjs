@@ -3,7 +3,7 @@
 // its shaders or in the middle of a run.
 import assert from 'node:assert/strict';
 import { after, afterEach, before, beforeEach, describe, it } from 'node:test';
-import { openBrowser, openApp, pictureStats, stepFrames } from './harness.mjs';
+import { drawnView, openBrowser, openApp, pictureDifference, pictureStats, stepFrames } from './harness.mjs';
 
 const STEP = 0.05;
 const KEY = 'soakwell.quality';
@@ -223,6 +223,37 @@ describe('faults', () => {
       });
     }
 
+    /** Start-up's textures, shapes and seeds from a fixed seed: the page's generator is set before its scripts run. */
+    const START_SEED = 2718;
+    function seedStartup(seed) {
+      let a = seed >>> 0;
+      Math.random = () => {
+        a = (a + 0x6d2b79f5) >>> 0;
+        let t = a;
+        t = Math.imul(t ^ (t >>> 15), t | 1);
+        t ^= t + Math.imul(t ^ (t >>> 7), t | 61);
+        return ((t ^ (t >>> 14)) >>> 0) / 4294967296;
+      };
+    }
+    /** The frames' own randomness from here on, the same in every page whatever start-up drew after the builders. */
+    const FRAME_SEED = 31;
+    /** The first frame of a page opened with the same seed and never lost: the picture a restored start-up must draw. */
+    let unlostView = null;
+    function firstUnlostView() {
+      unlostView ??= (async () => {
+        const { page, errors, consoleErrors } = await openApp(browser, { ...VIEW, init: `(${seedStartup})(${START_SEED});` });
+        try {
+          await page.evaluate((seed) => window.soakwellTest.seedRandom(seed), FRAME_SEED);
+          const view = await drawnView(page, STEP);
+          assert.deepEqual([...errors, ...consoleErrors], []);
+          return view;
+        } finally {
+          await page.close();
+        }
+      })();
+      return unlostView;
+    }
+
     const ROWS = [
       { when: 'early', awayMs: AWAY_MS, parallel: true },
       { when: 'middle', awayMs: AWAY_MS, parallel: false },
@@ -234,10 +265,10 @@ describe('faults', () => {
       const name = `lost ${row.when === 'last' ? 'at the last piece' : row.when === 'early' ? 'early' : 'in the middle'}, ${
         row.awayMs === null ? 'never restored' : 'then restored'
       }, ${row.parallel ? 'parallel' : 'blocking'} compiles`;
-      it(`${name}: start-up ends, the overlay opens and the renderer is left as it was`, async () => {
+      it(`${name}: start-up ends, the overlay opens and the renderer is left as it was`, async (t) => {
         const { page, errors, consoleErrors } = await openApp(browser, {
           ...VIEW,
-          init: `(${loseDuringPieces})(${JSON.stringify(row)});`,
+          init: `(${seedStartup})(${START_SEED}); (${loseDuringPieces})(${JSON.stringify(row)});`,
         });
         try {
           const seen = await page.evaluate(() => {
@@ -271,12 +302,15 @@ describe('faults', () => {
             assert.equal(await page.locator('#loading').isVisible(), false);
           } else {
             assert.deepEqual([seen.loss.restored, seen.lost], [true, false], 'restored before start-up ended');
-            // Everything was built again after the restore: the first frame builds nothing, and draws the room.
+            // Everything was built again after the restore: the first frame builds nothing, and draws the
+            // room as a start-up that lost nothing draws it, from the same seed.
             const programs = await page.evaluate(() => window.soakwellTest.info().programs);
-            await stepFrames(page, 1, STEP);
+            await page.evaluate((seed) => window.soakwellTest.seedRandom(seed), FRAME_SEED);
+            const view = await drawnView(page, STEP);
             assert.equal(await page.evaluate(() => window.soakwellTest.info().programs), programs, 'programs built by the first frame');
-            const picture = await pictureStats(browser, await page.screenshot());
-            assert.ok(picture.mean > 10 && picture.deviation > 10, `the room is drawn: ${JSON.stringify(picture)}`);
+            const difference = await pictureDifference(browser, view, await firstUnlostView());
+            t.diagnostic(`against the view drawn without the loss: ${JSON.stringify(difference)}`);
+            assert.ok(difference.meanDelta < 1 && difference.changedShare < 0.005, `the room is drawn as without the loss: ${JSON.stringify(difference)}`);
           }
           assert.deepEqual(errors, []);
           assert.deepEqual(consoleErrors, []);

@@ -50,8 +50,8 @@ export async function openBrowser() {
 const FAKE_CLOCK_START = Date.UTC(2025, 0, 1);
 
 /**
- * Opens the page at the given size, collects page errors, and waits for the test hooks or the no-WebGL
- * message. With `clock` the page's timers, animation frames and clocks are Playwright's fake ones from
+ * Opens the page at the given size, collects page errors, and waits for the test hooks, the no-WebGL
+ * message or the failed start-up's. With `clock` the page's timers, animation frames and clocks are Playwright's fake ones from
  * before its first script: time flows while the page loads, and the test may pause and advance it.
  * That clock is the whole browser's, shared by all its pages: a test that pauses it opens a browser of
  * its own.
@@ -71,7 +71,12 @@ async function openPage(browser, { width = 1280, height = 800, init, clock = fal
   });
   if (init) await page.addInitScript(init);
   await page.goto(browser.url);
-  await page.waitForFunction(() => window.soakwellTest !== undefined || !document.getElementById('nogl')?.classList.contains('hidden'), null, { timeout: 120_000 });
+  // The test hooks, or one of the messages a start-up that cannot go on shows in place of the room.
+  await page.waitForFunction(
+    () => window.soakwellTest !== undefined || ['nogl', 'startFailed'].some((id) => !document.getElementById(id)?.classList.contains('hidden')),
+    null,
+    { timeout: 120_000 },
+  );
   await page.evaluate(() => window.soakwellTest?.pause());
   return { page, errors, consoleErrors };
 }
@@ -218,4 +223,58 @@ function decodeStats(page, png, region) {
       rgb: channel.map((c) => c / n),
     };
   }, [png.toString('base64'), region ?? null]);
+}
+
+/**
+ * Steps one frame and returns the canvas's own picture as a PNG: the 3D view alone, without the
+ * overlay over it, read in the same task that drew it (the drawing buffer is kept only until then).
+ * One canvas pixel is a CSS pixel times the applied pixel ratio.
+ */
+export async function drawnView(page, rawDelta = 0.05) {
+  const url = await page.evaluate((dt) => {
+    window.soakwellTest.step(1, dt);
+    return window.soakwellTest.app.stage.renderer.domElement.toDataURL('image/png');
+  }, rawDelta);
+  return Buffer.from(url.slice(url.indexOf(',') + 1), 'base64');
+}
+
+/**
+ * How two pictures of the same size differ, within an optional region { x, y, width, height } in image
+ * pixels: the mean absolute difference of a pixel's channels (0..255), and the share of its pixels
+ * whose largest channel difference exceeds `threshold`.
+ */
+export async function pictureDifference(browser, pngA, pngB, { region = null, threshold = 24 } = {}) {
+  const page = await browser.context.newPage();
+  try {
+    return await page.evaluate(
+      async ([a, b, area, limit]) => {
+        const pixels = async (b64) => {
+          const bitmap = await createImageBitmap(await (await fetch(`data:image/png;base64,${b64}`)).blob());
+          const canvas = new OffscreenCanvas(bitmap.width, bitmap.height);
+          const ctx = canvas.getContext('2d');
+          ctx.drawImage(bitmap, 0, 0);
+          const { x, y, width, height } = area ?? { x: 0, y: 0, width: bitmap.width, height: bitmap.height };
+          return { size: [bitmap.width, bitmap.height], data: ctx.getImageData(Math.round(x), Math.round(y), Math.round(width), Math.round(height)).data };
+        };
+        const [first, second] = [await pixels(a), await pixels(b)];
+        if (first.size.join() !== second.size.join()) throw new Error(`pictures of ${first.size} and ${second.size} pixels`);
+        let sum = 0;
+        let changed = 0;
+        const n = first.data.length / 4;
+        for (let i = 0; i < first.data.length; i += 4) {
+          let largest = 0;
+          for (let c = 0; c < 3; c++) {
+            const d = Math.abs(first.data[i + c] - second.data[i + c]);
+            sum += d / 3;
+            largest = Math.max(largest, d);
+          }
+          if (largest > limit) changed += 1;
+        }
+        return { meanDelta: sum / n, changedShare: changed / n };
+      },
+      [pngA.toString('base64'), pngB.toString('base64'), region, threshold],
+    );
+  } finally {
+    await page.close();
+  }
 }

@@ -5,7 +5,7 @@ import { mkdirSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, afterEach, before, describe, it } from 'node:test';
-import { objectScreenPoint, openBrowser, openApp, pictureStats, screenPoint, stepFrames, waitForOrbShaders } from './harness.mjs';
+import { drawnView, objectScreenPoint, openBrowser, openApp, pictureDifference, pictureStats, screenPoint, stepFrames, waitForOrbShaders } from './harness.mjs';
 
 const SHOTS = process.env.SOAKWELL_SHOTS ?? join(tmpdir(), 'soakwell-shots');
 const KEY = 'soakwell.quality';
@@ -17,6 +17,12 @@ const STEP = 0.05;
 const MIRROR_CENTRE = [0, 1.1, -6.4];
 const MIRROR_HALF = [2.07, 1.0125];
 const LOG_PREFIX = '[SOAKWELL] quality level ';
+/** A spot on the floor before the left of the glass, off the tub, whose mirror image the camera sees in the glass; the bench's shadow falls away from the right. */
+const BENCH_BEFORE_GLASS = [-1.1, -5.2];
+/** Around the bench's mirror image on screen, CSS pixels (one per canvas pixel at UHIGH and HIGH here). */
+const REFLECTION_BOX = { width: 80, height: 40 };
+/** Share of that box the bench's arrival changes at UHIGH: some 0.4 of it here. */
+const REFLECTION_SHOWN = 0.15;
 /** The metal panel's picture at HIGH is some 32 in mean and 4 in spread; the reflection's 60 and 22. */
 const DARK_GLASS = { mean: 45, deviation: 10 };
 
@@ -166,6 +172,64 @@ describe('quality levels and the mirror wall', () => {
       const seen = `glass at high ${JSON.stringify(panel)}, at uhigh ${JSON.stringify(reflection)}`;
       assert.ok(panel.mean < DARK_GLASS.mean && panel.deviation < DARK_GLASS.deviation, seen);
       assert.ok(reflection.mean > panel.mean + 15 && reflection.deviation > panel.deviation + 10, seen);
+    });
+
+    /**
+     * Moves the first bench to (x, z) as a drop there would, and returns its centre in the world. The
+     * bench lights nothing and the metal panel takes no shadow, so only a reflection can show the move.
+     */
+    function moveBench(page, [x, z]) {
+      return page.evaluate(([bx, bz]) => {
+        const { placer, room } = window.soakwellTest.app;
+        placer.placeItemAt(0, bx, bz);
+        const bench = room.benches[0];
+        bench.updateWorldMatrix(true, false);
+        return bench.getWorldPosition(bench.position.clone()).toArray();
+      }, [x, z]);
+    }
+
+    /**
+     * The glass before and after the bench moves between two spots, drawn without time passing
+     * (raw delta 0: water, bubbles, steam and flames hold still), as canvas pixels; with a box around
+     * where the bench's reflection stands after the move, and the same box mirrored across the glass.
+     */
+    async function glassAcrossBenchMove(from, to) {
+      await moveBench(page, from);
+      await stepFrames(page, 1, STEP);
+      const before = await drawnView(page, 0);
+      const centre = await moveBench(page, to);
+      const after = await drawnView(page, 0);
+      // Where a mirror in the plane z = MIRROR_CENTRE[2] shows a point: where the camera sees its image behind the glass.
+      const image = await screenPoint(page, [centre[0], centre[1], 2 * MIRROR_CENTRE[2] - centre[2]]);
+      const middle = await screenPoint(page, MIRROR_CENTRE);
+      const glass = await mirrorRegion(page);
+      const box = (cx, cy) => ({ x: cx - REFLECTION_BOX.width / 2, y: cy - REFLECTION_BOX.height / 2, ...REFLECTION_BOX });
+      return {
+        glass: await pictureDifference(browser, before, after, { region: glass }),
+        atImage: await pictureDifference(browser, before, after, { region: box(image.x, image.y) }),
+        across: await pictureDifference(browser, before, after, { region: box(2 * middle.x - image.x, image.y) }),
+        image,
+        glassRegion: glass,
+      };
+    }
+
+    it('at uhigh the glass shows a bench moved in front of it where a mirror shows it; at high the panel stays as it was', async (t) => {
+      await openFresh();
+      const home = await page.evaluate(() => window.soakwellTest.app.room.benches[0].position.toArray());
+      await page.click('#qualityChip [data-q="uhigh"]');
+      const live = await glassAcrossBenchMove([home[0], home[2]], BENCH_BEFORE_GLASS);
+      t.diagnostic(`uhigh: ${JSON.stringify(live)}`);
+      await page.click('#qualityChip [data-q="high"]');
+      const panel = await glassAcrossBenchMove(BENCH_BEFORE_GLASS, [home[0], home[2]]);
+      t.diagnostic(`high: ${JSON.stringify(panel)}`);
+
+      // The reflection follows the room: the bench appears where its mirror image stands, and the
+      // glass across from it stays as it was. A reflection drawn once, a still picture, or one drawn
+      // from the camera itself instead of its mirror image shows nothing there.
+      assert.ok(live.atImage.changedShare > REFLECTION_SHOWN, `at the bench's mirror image ${JSON.stringify(live.atImage)}`);
+      assert.ok(live.across.changedShare < REFLECTION_SHOWN / 10, `across the glass ${JSON.stringify(live.across)}`);
+      // The panel shows only the environment map: the same bench move leaves it as it was.
+      assert.ok(panel.glass.changedShare < 0.002 && panel.glass.meanDelta < 0.2, `the panel ${JSON.stringify(panel.glass)}`);
     });
 
     it('at uhigh, zooming far out fades the night dome in; it hides again without rebuilding the shaders of the lit scene', async () => {

@@ -6,7 +6,9 @@
 // effect or counts as missed: a control turned (held by the rig mid-drag, then `knobsTurned` up), a
 // dragged prop moved, a camera orbited, zoomed or reset, a level chosen and stored, a button's panel
 // or state changed, the view resized. A target on screen but covered shows no effect, so it counts
-// as missed too; the run needs most actions, and every kind of action, to have taken effect.
+// as missed too; the run needs most actions, and every kind of action, to have taken effect. A press
+// that reaches the info, mute or "Make a swan" button itself must have that button's own effect (its
+// hint opened, the sound muted or unmuted at the output, the menu's towel stack folded).
 //
 //   node --test tests/browser/soak.test.mjs                                      the planned actions
 //   SOAK_SEED=1234 ...                                                            another seed
@@ -173,6 +175,8 @@ function installProbe() {
         burstUntil: state.burstUntil,
         shown: Object.fromEntries(['hint', 'overlay', 'mobileConsole', 'swanMenu'].map((id) => [id, shown(id)])),
         muted: sound.muted,
+        // What reaches the speakers: the output's gain, null before the first press opened the output.
+        outputGain: sound.master ? sound.master.gain.value : null,
         fits: stage.fitsWindow() && Math.abs(stage.camera.aspect - window.innerWidth / window.innerHeight) < 1e-9,
         window: { width: window.innerWidth, height: window.innerHeight },
       };
@@ -241,6 +245,9 @@ function touch(page, events) {
 /** An action's outcome: its log line, and whether it showed the effect it aimed at. */
 const outcome = (line, effect) => ({ line, effect: Boolean(effect) });
 
+/** Buttons whose press, once it reaches them, always has their own effect: one without it is a fault, not a miss. */
+const OWN_EFFECT_BUTTONS = new Set(['#infoBtn', '#muteBtn', '#swanMake']);
+
 /** Halfway between the camera's nearest and farthest zoom: a pinch heads away from the nearer end. */
 const MID_ZOOM = 1.125;
 const atRest = (view) => view.yaw === 0 && view.lift === 0 && view.zoom === 1;
@@ -248,14 +255,21 @@ const distance = (p, q) => Math.hypot(p[0] - q[0], p[1] - q[1], p[2] - q[2]);
 /** +1 raises a control value, −1 lowers it: away from the nearer end, so that the value can change. */
 const towardRoom = (value) => (value > 0.5 ? -1 : 1);
 
-/** What a click on each overlay button changes, judged from the effects read before and after it. */
+/**
+ * What a click on each overlay button changes, judged from the effects read before and after it, each
+ * by what only that button does: any press elsewhere also closes the hint and the swan menu.
+ */
 const BUTTON_EFFECTS = {
-  '#infoBtn': (was, now) => now.shown.hint !== was.shown.hint,
-  '#muteBtn': (was, now) => now.muted !== was.muted,
+  // Only offered while the hint is hidden: this press opened it.
+  '#infoBtn': (was, now) => !was.shown.hint && now.shown.hint,
+  // The sound state flipped, and the output is silent exactly when muted.
+  '#muteBtn': (was, now) => now.muted !== was.muted && now.outputGain !== null && (now.outputGain === 0) === now.muted,
   '#controlBtn': (was, now) => !was.shown.mobileConsole && now.shown.mobileConsole,
   '#mcClose': (was, now) => was.shown.mobileConsole && !now.shown.mobileConsole,
   '#overlayBtn': (was, now) => was.shown.overlay && !now.shown.overlay,
-  '#swanMake': (was, now) => was.shown.swanMenu && !now.shown.swanMenu,
+  // The stack the menu was opened for is folded, and the menu closed.
+  '#swanMake': (was, now) =>
+    was.shown.swanMenu && !now.shown.swanMenu && was.pendingTowel >= 0 && !was.towelsDone[was.pendingTowel] && now.towelsDone[was.pendingTowel],
   ...Object.fromEntries(
     LEVELS.map((q) => [`#qualityChip button[data-q="${q}"]`, (was, now) => was.level !== q && now.level === q && now.stored === q]),
   ),
@@ -275,7 +289,7 @@ describe(`soak (${ACTION_COUNT} actions${MINUTES > 0 ? `, then until ${MINUTES} 
   /** Every action, numbered, for the report of a failure. */
   const log = [];
   /** The first violation of each invariant, with the actions that led to it. */
-  const found = { errors: null, controls: null, counters: null, pool: null, props: null, heap: null, gpu: null };
+  const found = { errors: null, buttons: null, controls: null, counters: null, pool: null, props: null, heap: null, gpu: null };
   /** Per kind of action: how many ran, and how many of those showed their effect. */
   const figures = { actions: 0, checkpoints: 0, frames: 0, heapFirst: 0, heapPeak: 0, gpuFirst: null, gpuLast: null, ran: {}, tookEffect: {} };
   let last = null;
@@ -443,12 +457,18 @@ describe(`soak (${ACTION_COUNT} actions${MINUTES > 0 ? `, then until ${MINUTES} 
       name: 'press a towel stack',
       weight: 3,
       async run() {
+        // An open menu is closed first, as a press on the floor closes it: only a menu this press
+        // opens shows that it took the stack.
+        if ((await effects()).shown.swanMenu) {
+          const floor = await pointOf('floor');
+          await page.mouse.click(floor.x, floor.y);
+        }
         const was = await effects();
         const from = await targetOf('towel');
         const { i } = from;
         await page.mouse.click(from.x, from.y);
         const opened = await effects();
-        let effect = opened.pendingTowel === i && opened.shown.swanMenu;
+        let effect = !was.shown.swanMenu && opened.pendingTowel === i && opened.shown.swanMenu;
         // Fold it into a swan now and then, while another stack is left to press; otherwise the next
         // press anywhere closes the menu.
         const make = rand() < 0.5 && was.towelsDone.filter((done) => !done).length > 1 ? await box('#swanMake') : null;
@@ -563,6 +583,7 @@ describe(`soak (${ACTION_COUNT} actions${MINUTES > 0 ? `, then until ${MINUTES} 
         const candidates = Object.keys(BUTTON_EFFECTS).filter(
           (selector) =>
             selector !== `#qualityChip button[data-q="${was.level}"]` &&
+            (selector !== '#infoBtn' || !was.shown.hint) &&
             (selector !== '#swanMake' || was.towelsDone.filter((done) => !done).length > 1),
         );
         const shown = [];
@@ -572,9 +593,22 @@ describe(`soak (${ACTION_COUNT} actions${MINUTES > 0 ? `, then until ${MINUTES} 
         }
         if (shown.length === 0) return outcome('overlay: nothing shown', false);
         const { selector, at } = pick(shown);
+        // Whether the press lands on the button itself, not on something laid over it.
+        const reaches = await page.evaluate(
+          ([sel, x, y]) => {
+            const hit = document.elementFromPoint(x, y);
+            return hit !== null && document.querySelector(sel).contains(hit);
+          },
+          [selector, at.x, at.y],
+        );
         await page.mouse.click(at.x, at.y);
         const now = await effects();
-        return outcome(`click ${selector} (${at.x},${at.y})`, BUTTON_EFFECTS[selector](was, now));
+        const effect = BUTTON_EFFECTS[selector](was, now);
+        if (reaches && !effect && OWN_EFFECT_BUTTONS.has(selector)) {
+          const seen = (e) => ({ hint: e.shown.hint, swanMenu: e.shown.swanMenu, pendingTowel: e.pendingTowel, towelsDone: e.towelsDone, muted: e.muted, outputGain: e.outputGain });
+          record('buttons', `click ${selector} (${at.x},${at.y}) reached the button: before ${JSON.stringify(seen(was))}, after ${JSON.stringify(seen(now))}`);
+        }
+        return outcome(`click ${selector} (${at.x},${at.y})`, effect);
       },
     },
     {
@@ -780,6 +814,7 @@ describe(`soak (${ACTION_COUNT} actions${MINUTES > 0 ? `, then until ${MINUTES} 
 
   const INVARIANTS = [
     { key: 'errors', title: 'no uncaught error and no console error reaches the page' },
+    { key: 'buttons', title: 'a press that reaches the info, mute or "Make a swan" button has that button\'s own effect' },
     { key: 'controls', title: 'every control field stays in [0, 1]' },
     { key: 'counters', title: 'knobsTurned and bubblesPopped never fall' },
     { key: 'pool', title: 'the bubble pool holds at most 460 bubbles and hides every free slot' },

@@ -51,6 +51,8 @@ constexpr RouteCase routeCases[] = {
      dropped, out, "[SOAKWELL] mark progress 3/41"},
     {"other page line of our own", "soakwell://app/assets/index-D2aJOgKK.js:12:7: CONSOLE LOG [SOAKWELL] first frame",
      err, out, "[SOAKWELL] first frame"},
+    {"failed start-up", "soakwell://app/assets/index-D2aJOgKK.js:4359:2012: CONSOLE ERROR [SOAKWELL] start-up failed: Error: point-light loop: changed",
+     err, out, "[SOAKWELL] start-up failed: Error: point-light loop: changed"},
     {"prefix without its space", "[native code]: CONSOLE LOG [SOAKWELL]quality level 2", err, err, ""},
     {"prefix inside the message", "soakwell://app/a.js:3:1: CONSOLE WARN about [SOAKWELL] quality level 2", err, err, ""},
     {"page warning", "soakwell://app/a.js:5:14: CONSOLE WARN THREE.WebGLRenderer: Context Lost.", err, err, ""},
