@@ -2,6 +2,7 @@
 #include <cstdlib>
 #include <exception>
 #include <string>
+#include <vector>
 
 #include "core/app.hpp"
 #include "core/bench_start.hpp"
@@ -9,7 +10,8 @@
 #include "platform.hpp"
 
 // The bench builds are this same program with SOAKWELL_BENCH set to 1: they load the page with its
-// bench switches and pass the page's marks to standard output. The product has no switch of its own.
+// bench switches and pass the page's marks to standard output. The product's command line has --help
+// and --version alone.
 #ifndef SOAKWELL_BENCH
 #define SOAKWELL_BENCH 0
 #endif
@@ -36,8 +38,11 @@ std::string startTarget() {
 
 }  // namespace
 
-// The shell takes no arguments: there is no command line of its own.
-int main() {
+int main(int argc, char** argv) {
+  // The options of this build beyond --help and --version, each entry its own line in the usage: none
+  // in the product.
+  const std::vector<soakwell::CommandOption> options;
+  if (const auto status = soakwell::readCommandLine(argc, argv, options)) return *status;
   try {
     const std::string start = startTarget();
     return soakwell::runShell({

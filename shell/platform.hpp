@@ -5,6 +5,8 @@
 // lives in gtk/; another platform adds its own directory beside it and implements runShell.
 
 #include <functional>
+#include <optional>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -43,6 +45,18 @@ struct ShellSpec {
 struct ShellError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
+
+// An option a build takes besides --help and --version, a switch without a value: set when given.
+struct CommandOption {
+  std::string_view name;     // the long name, without its dashes
+  std::string_view summary;  // its line in the usage
+  bool* given;
+};
+
+// Reads the command line before anything of the window starts, so that it needs no display: --help and
+// --version print on standard output and give 0; an unknown option or any other argument prints one line
+// and the usage on standard error and gives 2; a command line to run with gives nothing.
+std::optional<int> readCommandLine(int argc, char** argv, std::span<const CommandOption> options);
 
 // Opens the window and runs until it is closed; returns the process exit status. Throws ShellError.
 int runShell(const ShellSpec& spec);

@@ -1,7 +1,6 @@
 // GTK 4 + WebKitGTK 6 backend of the shell.
 
 #include <algorithm>
-#include <csignal>
 #include <exception>
 #include <filesystem>
 #include <fstream>
@@ -10,11 +9,6 @@
 #include <system_error>
 #include <utility>
 
-#include <pthread.h>
-#include <sys/signalfd.h>
-#include <unistd.h>
-
-#include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
 #include <webkit/webkit.h>
@@ -22,6 +16,7 @@
 #include "../platform.hpp"
 #include "console_router.hpp"
 #include "owned.hpp"
+#include "stop_signals.hpp"
 
 namespace soakwell {
 
@@ -55,7 +50,8 @@ public:
       : spec_(spec), origin_(std::string{spec.scheme} + "://" + std::string{spec.host}) {}
 
   int run() {
-    const StopSignals stopSignals{this};
+    // First, before GTK and WebKit start their threads and processes, which inherit its signal mask.
+    const gtk::StopSignals stopSignals{&GtkShell::onStopSignal, this};
     chooseRenderer();
     tuneAllocator();
     // Checked up front: GTK's own start-up would end the process with its message instead of ours.
@@ -77,47 +73,8 @@ public:
   }
 
 private:
-  // A session ending (SIGTERM to the whole process group) or Ctrl+C in a terminal (SIGINT to the
-  // foreground group) closes the window as its close button does, so the run ends the same way, with
-  // status 0 and the page's storage written out. The signals are blocked in this thread before GTK and
-  // WebKit start their threads and processes, which inherit the mask: the signal meant for the whole
-  // program then cannot kill the web view's network process, which holds the page's storage until it is
-  // written, in the middle of a write. This process still takes them: through GLib's handler in a thread
-  // started earlier that leaves them unblocked, or else from a signalfd once they are pending.
-  class StopSignals {
-  public:
-    explicit StopSignals(GtkShell* shell) {
-      sigemptyset(&set_);
-      sigaddset(&set_, SIGTERM);
-      sigaddset(&set_, SIGINT);
-      fd_ = signalfd(-1, &set_, SFD_CLOEXEC | SFD_NONBLOCK);
-      if (fd_ < 0) throw ShellError("cannot watch for SIGTERM and SIGINT (signalfd failed)");
-      pthread_sigmask(SIG_BLOCK, &set_, &previous_);
-      sources_[0] = g_unix_signal_add(SIGTERM, &GtkShell::onStopSignal, shell);
-      sources_[1] = g_unix_signal_add(SIGINT, &GtkShell::onStopSignal, shell);
-      sources_[2] = g_unix_fd_add(fd_, G_IO_IN, &StopSignals::onPending, shell);
-    }
-    ~StopSignals() {
-      for (const guint source : sources_) g_source_remove(source);
-      close(fd_);
-      pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
-    }
-    StopSignals(const StopSignals&) = delete;
-    StopSignals& operator=(const StopSignals&) = delete;
-
-  private:
-    static gboolean onPending(gint fd, GIOCondition, gpointer shell) {
-      signalfd_siginfo info{};
-      while (read(fd, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) onStopSignal(shell);
-      return G_SOURCE_CONTINUE;
-    }
-
-    sigset_t set_{};
-    sigset_t previous_{};
-    int fd_ = -1;
-    guint sources_[3] = {};
-  };
-
+  // SIGTERM, SIGINT or SIGHUP: the window closes as its close button closes it, so the run ends the
+  // same way, with status 0 and the page's storage written out.
   static gboolean onStopSignal(gpointer self) {
     auto* shell = static_cast<GtkShell*>(self);
     // A second signal while the window still stands ends the run loop outright.

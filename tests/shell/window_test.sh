@@ -15,12 +15,14 @@
 # quality_restart: UHIGH pressed once on the bench build's QUALITY chip, found by its mark, is applied; the
 #                  product started again on that storage applies it first, marks it on the chip and shows
 #                  the mirror's reflection (which HIGH, with the same profile, does not)
-# level_kept:      a level pressed on the chip and the run ended at once, by a close request or by SIGTERM
-#                  to the whole process group (a session ending), three times each: every next start begins at
-#                  the level pressed
+# level_kept:      a level pressed on the chip and the run ended at once, by a close request, by SIGTERM to
+#                  the whole process group (a session ending) or by SIGHUP to it (the terminal closing), twice
+#                  each: every next start begins at the level pressed
 # wayland_stored_level: under Wayland, UHIGH written to the storage folder by the bench build's level
 #                  switch (there is no pointer to press the chip with) is what the product restarts at
 # no_display:      without a display the shell reports the failure and exits non-zero
+# Every run that ends leaves nothing behind: WebKit's network process, which writes the page's storage, has
+# ended when the shell does, and every other process of the run soon after.
 # A missing tool fails the test, naming the Debian package to install; nothing is skipped.
 #
 # <seconds> is the test's own time limit (ctest's timeout): every wait ends a minute before it, so that a
@@ -52,6 +54,7 @@ work=$(mktemp -d)
 backend=x11
 pids=()
 app_pid=''
+runs=()  # every run's process group, which is its session too
 app_log=''
 window=''  # the X11 window id
 
@@ -60,6 +63,8 @@ cleanup() {
   for pid in "$app_pid" "${pids[@]}"; do
     [[ -n $pid ]] && kill "$pid" 2>/dev/null && wait "$pid" 2>/dev/null
   done
+  # WebKit's processes block SIGTERM; whatever a failed run left behind is ended outright.
+  for pid in "${runs[@]}"; do kill -KILL -- "-$pid" 2>/dev/null; done
   # The web view's helper processes may still be flushing their shader cache for a moment.
   rm -rf "$work" 2>/dev/null || { sleep 2; rm -rf "$work"; }
 }
@@ -158,8 +163,18 @@ launch() {
   # whole program (the shell and every process it started) and to nothing else.
   setsid env "${vars[@]}" "$@" "$executable" >"$app_log.out" 2>"$app_log.err" &
   app_pid=$!
+  runs+=("$app_pid")
   window=''
 }
+
+# run_processes: the processes of the current run that have not ended (zombies have), as "<pid> <name>"
+# lines. setsid made the shell the leader of a session of its own, and WebKit's processes stay in it.
+run_processes() {
+  ps -e -o sid=,pid=,stat=,comm= | awk -v sid="$app_pid" '$1 == sid && $3 !~ /^Z/ { print $2, $4 }'
+}
+
+# WebKit's network process, as the kernel names it.
+readonly NETWORK_PROCESS=WebKitNetworkPr
 
 alive() {
   kill -0 "$app_pid" 2>/dev/null
@@ -307,21 +322,56 @@ resize_to() {
   inner_size
 }
 
+# network_process_in_run: WebKit's network process runs in the run's session, so that its absence from the
+# session once the shell has ended means that it ended. Called before a run is ended.
+network_process_in_run() {
+  run_processes | grep -q " $NETWORK_PROCESS\$" ||
+    fail "no $NETWORK_PROCESS among the run's processes: $(run_processes | paste -sd ' ')"
+}
+
 # close_window: a normal close request, as the window's close button sends; expects exit status 0.
 close_window() {
+  network_process_in_run
   wmctrl -i -c "$window"
   expect_clean_exit "closing the window"
 }
 
-# expect_clean_exit <after what>: the shell ends within 60 s, with exit status 0.
+# expect_clean_exit <after what>: the shell ends within 60 s, with exit status 0, and leaves nothing behind.
+# WebKit's processes block SIGTERM, so one left running would go on as an orphan, writing the page's
+# storage while the next run starts on it: the network process, which writes it, must have ended when the
+# shell ends (the shell waits for it), nothing may write the storage folder after that, and the rest of
+# the run (the web process and its sandbox) ends soon after.
 expect_clean_exit() {
   local limit
   limit=$(within 60)
+  # wait returns as the shell ends, so that what is still running at that moment is seen; the sleep
+  # bounds it. wait -n knows only a shell that is still running: one that ended already is asked for
+  # its status by plain wait.
+  sleep "$limit" &
+  local sleeper=$! ended='' status=0 left ended_at
+  if alive; then wait -n -p ended "$app_pid" "$sleeper" 2>/dev/null || status=$?; fi
+  ended_at=$EPOCHREALTIME
+  left=$(run_processes)
+  kill "$sleeper" 2>/dev/null
+  wait "$sleeper" 2>/dev/null
+  if [[ $ended != "$app_pid" ]]; then
+    alive && fail "the shell is still running $limit s after $1"
+    status=0
+    wait "$app_pid" || status=$?
+  fi
+  grep -q " $NETWORK_PROCESS\$" <<<"$left" &&
+    fail "WebKit's network process was still running when the shell ended after $1, so the page's storage may not be written yet: $(paste -sd ' ' <<<"$left")"
+  limit=$(within 60)
   local deadline=$((SECONDS + limit))
-  while alive && ((SECONDS < deadline)); do sleep 0.1; done
-  alive && fail "the shell is still running $limit s after $1"
-  local status=0
-  wait "$app_pid" || status=$?
+  while [[ -n $left ]] && ((SECONDS < deadline)); do
+    sleep 0.2
+    left=$(run_processes)
+  done
+  [[ -z $left ]] || fail "$limit s after the shell ended ($1), its run still has processes: $(paste -sd ' ' <<<"$left")"
+  # An orphan that wrote and ended in the moment before the look above left its mark here.
+  local written
+  written=$(find "$work/data" -type f -newermt "@$ended_at" -printf '%P ' 2>/dev/null)
+  [[ -z $written ]] || fail "written to the storage folder after the shell ended ($1): $written"
   app_pid=''
   [[ $status -eq 0 ]] || fail "exit status $status after $1 (expected 0)"
 }
@@ -330,6 +380,7 @@ expect_clean_exit() {
 # button or key can be pressed, and nothing else sends xdg_toplevel.close), so the run is ended as a
 # session ends it, with SIGTERM, which the shell takes as a close request: exit status 0 expected.
 end_wayland_run() {
+  network_process_in_run
   kill -TERM "$app_pid" 2>/dev/null
   expect_clean_exit "SIGTERM, a close request"
 }
@@ -541,7 +592,8 @@ press_level() {
   before=$(quality_lines | wc -l)
   # CSS pixels are window pixels at scale 1. The page takes the press between two frames, which may be
   # minutes apart under software GL.
-  xdotool mousemove --sync --window "$window" $((x + w / 2)) $((y + h / 2)) click 1
+  timeout "$(within 30)" xdotool mousemove --sync --window "$window" $((x + w / 2)) $((y + h / 2)) click 1 ||
+    fail "xdotool could not press ${1^^}"
   local limit
   limit=$(within "$ROOM_SECONDS")
   local deadline=$((SECONDS + limit))
@@ -578,13 +630,13 @@ test_quality_restart() {
 }
 
 # level_kept: each run presses a level whose profile differs from the one it started at and is ended at
-# once, as soon as that profile's line is out: by the window manager's close request or by SIGTERM to
-# the whole process group. WebKit writes the page's storage lazily, so this is a race, run three times
+# once, as soon as that profile's line is out: by the window manager's close request, or by SIGTERM or
+# SIGHUP to the whole process group. WebKit writes the page's storage lazily, so this is a race, run twice
 # each way; every next start must begin at the level pressed.
 test_level_kept() {
   require_bench
   start_x11
-  local steps=(low:close high:group medium:close low:group high:close medium:group) expected=$PROFILE_MEDIUM run=0 step level how first
+  local steps=(low:HUP high:TERM medium:close low:TERM high:close medium:HUP) expected=$PROFILE_MEDIUM run=0 step level how first
   for step in "${steps[@]}"; do
     level=${step%:*} how=${step#*:}
     run=$((run + 1))
@@ -595,12 +647,14 @@ test_level_kept() {
     first=$(quality_lines | head -n 1)
     [[ $first == "$expected" ]] || fail "run $run began with '$first' (expected '$expected': the level run $((run - 1)) stored)"
     press_level "$level"
+    network_process_in_run
     if [[ $how == close ]]; then
       wmctrl -i -c "$window"
       expect_clean_exit "a close request right after pressing ${level^^}"
     else
-      kill -TERM -- "-$app_pid"
-      expect_clean_exit "SIGTERM to the process group right after pressing ${level^^}"
+      # To the whole process group, as a session ending (TERM) or a terminal closing (HUP) sends it.
+      kill -"$how" -- "-$app_pid"
+      expect_clean_exit "SIG$how to the process group right after pressing ${level^^}"
     fi
     echo "run $run: began with '$first', pressed ${level^^}, ended by $how"
     expected=$(profile_line "$level")
