@@ -2,6 +2,7 @@
 #include <cstdlib>
 #include <exception>
 #include <string>
+#include <string_view>
 
 #include "core/app.hpp"
 #include "core/bench_start.hpp"
@@ -13,10 +14,19 @@
 #ifndef SOAKWELL_BENCH
 #define SOAKWELL_BENCH 0
 #endif
+// The drivable build (soakwell-webdriver, never installed) is the product over the test build of the
+// page, which WebKitWebDriver may drive when it starts it with --automation.
+#ifndef SOAKWELL_DRIVABLE
+#define SOAKWELL_DRIVABLE 0
+#endif
 
 namespace {
 
 constexpr bool benchBuild = SOAKWELL_BENCH != 0;
+constexpr bool drivableBuild = SOAKWELL_DRIVABLE != 0;
+constexpr std::string_view automationOption = "--automation";
+// WebKitWebDriver names its inspector socket here for the program it starts.
+constexpr const char* driverSocketVariable = "WEBKIT_INSPECTOR_SERVER";
 
 soakwell::SchemeResponse serve(std::string_view target) {
   auto served = soakwell::serveRequest(target);
@@ -36,8 +46,21 @@ std::string startTarget() {
 
 }  // namespace
 
-// The shell takes no arguments: there is no command line of its own.
-int main() {
+// The shell takes no arguments: there is no command line of its own. The drivable build alone takes
+// --automation, and only from WebKitWebDriver, which names its socket in the environment.
+int main(int argc, char** argv) {
+  bool automation = false;
+  if constexpr (drivableBuild) {
+    automation = argc == 2 && argv[1] == automationOption;
+    if (argc > 2 || (argc == 2 && !automation)) {
+      std::fprintf(stderr, "usage: %s [--automation]\n", argv[0]);
+      return 2;
+    }
+    if (automation && std::getenv(driverSocketVariable) == nullptr) {
+      std::fprintf(stderr, "%s: --automation is for WebKitWebDriver, which sets %s\n", argv[0], driverSocketVariable);
+      return 2;
+    }
+  }
   try {
     const std::string start = startTarget();
     return soakwell::runShell({
@@ -47,6 +70,7 @@ int main() {
         .host = soakwell::appHost,
         .startPath = start,
         .pageOutput = benchBuild ? soakwell::PageOutput::all : soakwell::PageOutput::quality,
+        .automation = automation,
         .serve = serve,
     });
   } catch (const std::exception& e) {
