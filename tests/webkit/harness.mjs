@@ -395,6 +395,16 @@ export function objectScreenPoint(shell, path, local = [0, 0, 0]) {
   }, [path, local]);
 }
 
+/** The CSS-pixel position of a world point as the camera shows it. */
+export function worldScreenPoint(shell, point) {
+  return shell.evaluate(([px, py, pz]) => {
+    const { camera } = window.soakwellTest.app.stage;
+    camera.updateMatrixWorld();
+    const p = camera.position.clone().set(px, py, pz).project(camera);
+    return { x: Math.round((p.x * 0.5 + 0.5) * window.innerWidth), y: Math.round((-p.y * 0.5 + 0.5) * window.innerHeight) };
+  }, point);
+}
+
 /** The page-pixel centre of an element of the overlay. */
 export function elementCentre(shell, selector) {
   return shell.evaluate((sel) => {
