@@ -140,9 +140,22 @@ function evaluator(driver) {
   return (fn, arg) => driver.executeScript(`return (${fn})(arguments[0]);`, arg);
 }
 
-/** Counts the page's input events by type, so that each input through the X server can be awaited. */
+/**
+ * Counts the page's input events by type, so that each input through the X server can be awaited, and
+ * keeps the page's own "[SOAKWELL] " console lines: under automation WebKitGTK writes no console message
+ * to the process's output, so the shell has none to pass on (tests/shell/window_test.sh reads them there).
+ */
 function watchInput() {
   if (window.journeyInput) return;
+  window.journeyConsole = [];
+  for (const method of ['info', 'log']) {
+    const original = console[method].bind(console);
+    console[method] = (...args) => {
+      const text = args.join(' ');
+      if (text.startsWith('[SOAKWELL] ')) window.journeyConsole.push(text);
+      original(...args);
+    };
+  }
   const seen = { last: null };
   window.journeyInput = seen;
   for (const type of ['pointermove', 'pointerdown', 'pointerup', 'wheel', 'dblclick', 'click']) {
@@ -206,9 +219,17 @@ export async function openShell(x, { dataDir, name = 'shell' } = {}) {
         }
       });
     },
-    /** The next standard-output line starting with `prefix` after the `from`th line. */
+    /** How many of the page's own console lines have been logged so far. */
+    async consoleCount() {
+      return shell.evaluate(() => window.journeyConsole.length);
+    },
+    /** The page's next own console line starting with `prefix` after the `from`th one. */
     async lineAfter(from, prefix, ms = MARK_MS) {
-      return until(() => lines.slice(from).find((line) => line.startsWith(prefix)), `a line "${prefix}…"`, ms);
+      return until(
+        () => shell.evaluate(([n, p]) => window.journeyConsole.slice(n).find((line) => line.startsWith(p)), [from, prefix]),
+        `a console line "${prefix}…"`,
+        ms,
+      );
     },
     async close({ keepData = false } = {}) {
       if (closed) return;
