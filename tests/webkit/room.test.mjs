@@ -2,7 +2,7 @@
 // which leaves the room as it found it.
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
-import { elementCentre, openShell, regionStats, screenshot, startDisplay, stepFrames } from './harness.mjs';
+import { elementCentre, objectScreenPoint, openShell, regionStats, screenshot, startDisplay, stepFrames } from './harness.mjs';
 
 const STEP = 0.05;
 /** A patch of water in the middle of the default view, and the room's floor at the lower left (page pixels). */
@@ -62,5 +62,53 @@ describe('the room on WebKitGTK', () => {
     });
     await shell.mouse.click(button.x, button.y);
     assert.equal(await muted(), start);
+  });
+
+  it('shows VICTORY\'s card with the figures of the state, and "Keep soaking" hides it', async () => {
+    // One real adjustment first, so that the card has something to count.
+    const ball = await shell.evaluate(() => {
+      const { app } = window.soakwellTest;
+      app.stage.camera.updateMatrixWorld();
+      const ball = app.rig.joysticks[0].pivot.children.find((c) => c.geometry?.parameters?.radius === 0.09);
+      const p = ball.getWorldPosition(ball.position.clone()).project(app.stage.camera);
+      return { x: Math.round((p.x * 0.5 + 0.5) * innerWidth), y: Math.round((-p.y * 0.5 + 0.5) * innerHeight) };
+    });
+    const jets = await shell.evaluate(() => window.soakwellTest.state.jets);
+    await shell.mouse.drag(ball, { x: ball.x, y: ball.y + (jets > 0.5 ? 60 : -60) });
+    await stepFrames(shell, 2, STEP);
+    const button = await elementCentre(shell, '#victoryBtn');
+    await shell.mouse.click(button.x, button.y);
+    const card = await shell.evaluate(() => ({
+      line: document.getElementById('overlayLine').textContent,
+      stats: document.getElementById('overlayStats').textContent,
+      knobsTurned: window.soakwellTest.state.knobsTurned,
+      bubblesPopped: window.soakwellTest.state.bubblesPopped,
+      seconds: performance.now() / 1000,
+    }));
+    assert.equal((await shown(shell, ['#overlay']))['#overlay'], true, 'the card is shown');
+    assert.ok(card.line.length > 0, 'a verdict');
+    const figures = card.stats.match(/^Controls steered: (\d+) · Bubbles managed: (\d+) · Soak time: (\d+):(\d\d) · AI tokens burned: [\d,]+$/);
+    assert.ok(figures, card.stats);
+    assert.ok(card.knobsTurned >= 1);
+    assert.equal(Number(figures[1]), card.knobsTurned, card.stats);
+    assert.equal(Number(figures[2]), card.bubblesPopped, card.stats);
+    // The soak has lasted no longer than the page.
+    assert.ok(Number(figures[3]) * 60 + Number(figures[4]) <= card.seconds, `${card.stats} after ${card.seconds} s`);
+
+    await stepFrames(shell, 1, STEP);
+    await screenshot(shell, 'victory-card');
+    const keep = await elementCentre(shell, '#overlayBtn');
+    await shell.mouse.click(keep.x, keep.y);
+    assert.deepEqual(await shown(shell, ['#overlay', '#victoryBtn']), { '#overlay': false, '#victoryBtn': true });
+  });
+
+  // X has no touch: the console a finger opens on a pod opens for a mouse press on the pod's body as well.
+  it('opens the touch console on a press on a pod body, and its close button brings VICTORY back', async () => {
+    const pod = await objectScreenPoint(shell, 'rig.pods.0', [0, 0.3, 0.37]);
+    await shell.mouse.click(pod.x, pod.y);
+    assert.deepEqual(await shown(shell, ['#mobileConsole', '#victoryBtn']), { '#mobileConsole': true, '#victoryBtn': false });
+    const close = await elementCentre(shell, '#mcClose');
+    await shell.mouse.click(close.x, close.y);
+    assert.deepEqual(await shown(shell, ['#mobileConsole', '#victoryBtn']), { '#mobileConsole': false, '#victoryBtn': true });
   });
 });
