@@ -13,7 +13,9 @@ import { Builder } from 'selenium-webdriver';
 
 const run = promisify(execFile);
 
-export const SHELL = fileURLToPath(new URL('../../build/shell/soakwell-webdriver', import.meta.url));
+/** The drivable shell; SOAKWELL_WEBDRIVER_SHELL names another build of it (one with a fault put in on purpose). */
+export const SHELL =
+  process.env.SOAKWELL_WEBDRIVER_SHELL ?? fileURLToPath(new URL('../../build/shell/soakwell-webdriver', import.meta.url));
 export const DRIVER = '/usr/bin/WebKitWebDriver';
 export const TITLE = 'SOAKWELL — Soak Oversight Trainer';
 export const QUALITY_PREFIX = '[SOAKWELL] quality level ';
@@ -236,7 +238,13 @@ export async function openShell(x, { dataDir, name = 'shell' } = {}) {
       closed = true;
       try {
         const pid = shell.shellPid();
-        // A session ending: the window closes and the storage is written before the shell leaves.
+        // The driver's session ends first: it closes the window, as its close button does, and the
+        // shell writes its storage out and leaves. A shell still there then gets a session's SIGTERM.
+        if (driver !== null) {
+          await Promise.race([driver.quit().catch(() => {}), delay(20_000)]);
+          const deadline = Date.now() + 20_000;
+          while (pid !== undefined && running(pid) && Date.now() < deadline) await delay(50);
+        }
         if (pid !== undefined) await endAll([pid], 30_000);
       } finally {
         const rest = descendants(driverProcess.pid);
