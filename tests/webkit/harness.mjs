@@ -236,6 +236,8 @@ export async function openShell(x, { dataDir, name = 'shell' } = {}) {
     async close({ keepData = false } = {}) {
       if (closed) return;
       closed = true;
+      // Taken first: once the shell has ended, its web and network processes are no longer below the driver.
+      const started = descendants(driverProcess.pid);
       try {
         const pid = shell.shellPid();
         // The driver's session ends first: it closes the window, as its close button does, and the
@@ -247,9 +249,9 @@ export async function openShell(x, { dataDir, name = 'shell' } = {}) {
         }
         if (pid !== undefined) await endAll([pid], 30_000);
       } finally {
-        const rest = descendants(driverProcess.pid);
+        const rest = [...new Set([...started, ...descendants(driverProcess.pid)])];
         await endAll([driverProcess.pid, ...rest].filter(running));
-        if (ownHome && !keepData) rmSync(home, { recursive: true, force: true });
+        if (ownHome && !keepData) rmSync(home, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
       }
     },
   };
