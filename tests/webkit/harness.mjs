@@ -233,7 +233,7 @@ export async function openShell(x, { dataDir, name = 'shell' } = {}) {
         ms,
       );
     },
-    async close({ keepData = false } = {}) {
+    async close() {
       if (closed) return;
       closed = true;
       // Taken first: once the shell has ended, its web and network processes are no longer below the driver.
@@ -251,7 +251,7 @@ export async function openShell(x, { dataDir, name = 'shell' } = {}) {
       } finally {
         const rest = [...new Set([...started, ...descendants(driverProcess.pid)])];
         await endAll([driverProcess.pid, ...rest].filter(running));
-        if (ownHome && !keepData) rmSync(home, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
+        if (ownHome) rmSync(home, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
       }
     },
   };

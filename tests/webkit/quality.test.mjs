@@ -1,9 +1,9 @@
 // The QUALITY chip pressed with the real mouse, on WebKitGTK in the real shell: each level's quality
-// line, its mark on the chip, its stored value, and a level kept across a restart.
+// line, its mark on the chip and its stored value. A level kept across a restart is not a journey here:
+// under automation WebKitGTK keeps the page's local storage out of the storage folder (a level stored
+// under the driver is gone at the next start), so tests/shell/window_test.sh (quality_restart,
+// level_kept) checks it with the product as users start it.
 import assert from 'node:assert/strict';
-import { mkdtempSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
-import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import {
   QUALITY_PREFIX,
@@ -104,29 +104,6 @@ describe('the QUALITY chip on WebKitGTK', () => {
       assert.ok(reflection.mean > DARK_GLASS.mean && reflection.deviation > DARK_GLASS.deviation, `reflection: ${detail}`);
     } finally {
       await shell.close();
-    }
-  });
-
-  it('keeps a level chosen on the chip across a restart: the next start applies it first', async () => {
-    const dataDir = mkdtempSync(join(tmpdir(), 'soakwell-journeys-kept-'));
-    try {
-      const first = await openShell(x, { dataDir, name: 'before the restart' });
-      try {
-        await stepFrames(first, 1, STEP);
-        assert.equal(await pressLevel(first, 'uhigh'), PROFILE_LINES[0]);
-      } finally {
-        // A session ending: the shell writes its storage out before it leaves.
-        await first.close();
-      }
-      const second = await openShell(x, { dataDir, name: 'after the restart' });
-      try {
-        const view = await qualityView(second);
-        assert.deepEqual(view, { userLevel: 'uhigh', activeProfile: 0, stored: 'uhigh', realMirror: true, marked: ['uhigh'] });
-      } finally {
-        await second.close();
-      }
-    } finally {
-      rmSync(dataDir, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
     }
   });
 });
