@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds everything: the front end (production build/web, test build build/web-test), the benches'
 # floor page (build/web-floor) and the native shell in build/shell: soakwell, which embeds build/web,
-# and the bench builds soakwell-bench (the same page) and soakwell-floor (the floor page).
+# the bench builds soakwell-bench (the same page) and soakwell-floor (the floor page), and the drivable
+# soakwell-webdriver (the test page, for tests/webkit).
 # Tests: ctest --test-dir build/shell --output-on-failure
 set -euo pipefail
 
@@ -13,6 +14,6 @@ npx vite build
 npx vite build --mode test
 npx vite build --config bench/floor/vite.config.ts
 cmake -S . -B build/shell -DCMAKE_BUILD_TYPE=Release -DSOAKWELL_WEB_DIR="$repo/build/web" \
-  -DSOAKWELL_FLOOR_WEB_DIR="$repo/build/web-floor"
+  -DSOAKWELL_FLOOR_WEB_DIR="$repo/build/web-floor" -DSOAKWELL_TEST_WEB_DIR="$repo/build/web-test"
 cmake --build build/shell -j "$(nproc)"
-echo "built: build/shell/soakwell (and the bench builds soakwell-bench, soakwell-floor)"
+echo "built: build/shell/soakwell (and the bench builds soakwell-bench, soakwell-floor, the drivable soakwell-webdriver)"

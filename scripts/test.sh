@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything and runs every test: types, unit tests, browser tests
-# in headless Chromium, the shell's C++ tests and the real window under Xvfb. Then builds the front end
+# in headless Chromium, the user's journeys in the drivable shell on WebKitGTK, the shell's C++ tests
+# and the real window under Xvfb. Then builds the front end
 # and runs the unit tests once more under Debian 12's own Node 18, unpacked from its package, which is
 # the oldest Node the front end's toolchain is pinned for.
 set -euo pipefail
@@ -23,6 +24,17 @@ for file in tests/browser/*.test.mjs; do
 done
 if ((${#failed[@]} > 0)); then
   echo "browser tests failed: ${failed[*]}" >&2
+  exit 1
+fi
+
+# The user's journeys in the drivable shell on WebKitGTK, one file at a time: each starts its own display,
+# driver and shell.
+echo "== journeys on WebKitGTK"
+for file in tests/webkit/*.test.mjs; do
+  node --test "$file" || failed+=("$file")
+done
+if ((${#failed[@]} > 0)); then
+  echo "journeys failed: ${failed[*]}" >&2
   exit 1
 fi
 

@@ -37,6 +37,9 @@ struct ShellSpec {
   std::string_view host;
   std::string_view startPath;  // path, with a query in the bench builds
   PageOutput pageOutput = PageOutput::quality;
+  // The drivable build started by WebDriver: its web context accepts the driver's automation. Otherwise
+  // the shell accepts none and opens no inspector socket.
+  bool automation = false;
   // Answers a request target (path with optional query); called on the run loop's thread.
   std::function<SchemeResponse(std::string_view target)> serve;
 };

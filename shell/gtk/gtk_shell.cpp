@@ -14,6 +14,7 @@
 #include <webkit/webkit.h>
 
 #include "../platform.hpp"
+#include "automation.hpp"
 #include "console_router.hpp"
 #include "owned.hpp"
 #include "stop_signals.hpp"
@@ -54,6 +55,7 @@ public:
     const gtk::StopSignals stopSignals{&GtkShell::onStopSignal, this};
     chooseRenderer();
     tuneAllocator();
+    if (!spec_.automation) gtk::forgetInspectorServer();
     // Checked up front: GTK's own start-up would end the process with its message instead of ours.
     if (!gtk_init_check()) throw ShellError("cannot open a display (GTK could not start)");
     const gtk::ConsoleRouter console{spec_.pageOutput};
@@ -115,6 +117,7 @@ private:
                      nullptr);
 
     context_.reset(webkit_web_context_new());
+    if (spec_.automation) gtk::allowAutomation(context_.get());
     const std::string scheme{spec_.scheme};
     webkit_web_context_register_uri_scheme(context_.get(), scheme.c_str(), &GtkShell::onSchemeRequest, this, nullptr);
     // Secure: local storage and Web Audio need a secure context. CORS-enabled: module scripts and fetch.
@@ -132,7 +135,8 @@ private:
 
     GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_.get(), "network-session",
                                               session_.get(), "settings", settings.get(), "website-policies",
-                                              policies.get(), nullptr));
+                                              policies.get(), "is-controlled-by-automation", spec_.automation,
+                                              nullptr));
     g_signal_connect(view, "decide-policy", G_CALLBACK(&GtkShell::onDecidePolicy), this);
     g_signal_connect(view, "create", G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction*, gpointer) -> GtkWidget* {
                        return nullptr;  // the one window is the only window
@@ -158,6 +162,7 @@ private:
                      }),
                      this);
 
+    if (spec_.automation) gtk::driveView(context_.get(), WEBKIT_WEB_VIEW(view), window_);
     webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), (origin_ + std::string{spec_.startPath}).c_str());
     gtk_window_present(window_);
   }

@@ -1,0 +1,160 @@
+// The five controls dragged on their pods with the real mouse, on WebKitGTK in the real shell: each
+// journey reads its control's value and the count of adjustments, and the brightness ones the picture.
+import assert from 'node:assert/strict';
+import { after, before, describe, it } from 'node:test';
+import { openShell, regionStats, screenshot, startDisplay, stepFrames, worldScreenPoint } from './harness.mjs';
+
+const STEP = 0.05;
+/** A knob takes 2.5 turns over its whole range; a stick 200 px of vertical travel. */
+const KNOB_RANGE_ANGLE = 2 * Math.PI * 2.5;
+const JOY_TRAVEL_RANGE = 200;
+/** The floor at the lower left, where the disco lights fall. */
+const FLOOR = { x: 0, y: 450, width: 300, height: 200 };
+
+const controlState = (shell) =>
+  shell.evaluate(() => {
+    const { state, app } = window.soakwellTest;
+    return {
+      jets: state.jets,
+      bubbles: state.bubbles,
+      heat: state.heat,
+      drain: state.drain,
+      lights: state.lights,
+      knobsTurned: state.knobsTurned,
+      drag: app.rig.drag ? `${app.rig.drag.kind}:${app.rig.drag.joy?.key ?? app.rig.drag.knob?.key}` : null,
+    };
+  });
+
+/** A stick's ball on screen, its pivot's child of radius 0.09. */
+function ballOnScreen(shell, key) {
+  return shell.evaluate((k) => {
+    const { app } = window.soakwellTest;
+    app.stage.camera.updateMatrixWorld();
+    const joy = app.rig.joysticks.find((j) => j.key === k);
+    const ball = joy.pivot.children.find((c) => c.geometry?.parameters?.radius === 0.09);
+    const p = ball.getWorldPosition(ball.position.clone()).project(app.stage.camera);
+    return { x: Math.round((p.x * 0.5 + 0.5) * window.innerWidth), y: Math.round((-p.y * 0.5 + 0.5) * window.innerHeight) };
+  }, key);
+}
+
+function knobOnScreen(shell, key) {
+  return shell.evaluate((k) => {
+    const { app } = window.soakwellTest;
+    app.stage.camera.updateMatrixWorld();
+    const c = app.rig.knobCenterScreen(app.stage.camera, app.rig.knobs.find((n) => n.key === k));
+    return { x: Math.round(c.x), y: Math.round(c.y) };
+  }, key);
+}
+
+/** Pressed on the stick's ball and moved `up` pixels up (down when negative), then released. */
+async function dragStick(shell, key, up) {
+  const ball = await ballOnScreen(shell, key);
+  await shell.mouse.move(ball.x, ball.y);
+  await shell.mouse.down();
+  try {
+    assert.equal((await controlState(shell)).drag, `joy:${key}`, `press on the ${key} ball at ${JSON.stringify(ball)}`);
+    await shell.mouse.move(ball.x, ball.y - up, { steps: 4 });
+  } finally {
+    await shell.mouse.up();
+  }
+}
+
+/**
+ * Pressed on the knob just right of its middle and turned `turns` times about it (clockwise on screen
+ * when positive). Not on the middle itself: there the pointer's angle about the centre is undefined.
+ */
+async function turnKnob(shell, key, turns) {
+  const c = await knobOnScreen(shell, key);
+  const radius = 40;
+  await shell.mouse.move(c.x + 8, c.y);
+  await shell.mouse.down();
+  try {
+    assert.equal((await controlState(shell)).drag, `knob:${key}`, `press on the ${key} knob at ${JSON.stringify(c)}`);
+    const steps = Math.round(Math.abs(turns) * 16);
+    for (let i = 0; i <= steps; i++) {
+      const angle = (Math.sign(turns) * i * Math.PI) / 8;
+      await shell.mouse.move(c.x + radius * Math.cos(angle), c.y + radius * Math.sin(angle));
+    }
+  } finally {
+    await shell.mouse.up();
+  }
+}
+
+describe('the control pods on WebKitGTK', () => {
+  let x;
+  let shell;
+  before(async () => {
+    x = await startDisplay();
+    shell = await openShell(x, { name: 'controls' });
+    await stepFrames(shell, 1, STEP);
+  });
+  after(async () => {
+    await shell?.close();
+    await x?.close();
+  });
+
+  for (const { key, up } of [
+    { key: 'jets', up: 60 },
+    { key: 'drain', up: -60 },
+  ]) {
+    it(`drags the ${key.toUpperCase()} stick ${up > 0 ? 'up' : 'down'} and its value follows, counted once`, async () => {
+      const start = await controlState(shell);
+      await dragStick(shell, key, up);
+      const now = await controlState(shell);
+      const expected = Math.min(1, Math.max(0, start[key] + up / JOY_TRAVEL_RANGE));
+      assert.ok(Math.abs(now[key] - expected) < 1e-6, `${key} ${start[key]} → ${now[key]}, expected ${expected}`);
+      assert.equal(now.knobsTurned, start.knobsTurned + 1);
+      assert.equal(now.drag, null);
+    });
+  }
+
+  it('turns the BUBBLES knob half a turn clockwise and back, counted each time', async () => {
+    const start = await controlState(shell);
+    await turnKnob(shell, 'bubbles', 0.5);
+    const turned = await controlState(shell);
+    const expected = Math.min(1, start.bubbles + Math.PI / KNOB_RANGE_ANGLE);
+    assert.ok(Math.abs(turned.bubbles - expected) < 0.01, `bubbles ${start.bubbles} → ${turned.bubbles}, expected ${expected}`);
+    await turnKnob(shell, 'bubbles', -0.5);
+    const back = await controlState(shell);
+    assert.ok(Math.abs(back.bubbles - start.bubbles) < 0.01, `bubbles back at ${back.bubbles}`);
+    assert.equal(back.knobsTurned, start.knobsTurned + 2);
+  });
+
+  it('turns HEAT up and the water whitens in the picture', async () => {
+    // Only the water over its middle: bubbles and steam move to a layer the camera does not draw.
+    await shell.evaluate(() => {
+      const { app } = window.soakwellTest;
+      window.soakwellTest.seedRandom(7);
+      app.bubbles.mesh.layers.set(31);
+      for (const puff of app.steam.particles) puff.sprite.layers.set(31);
+    });
+    const surfaceY = await shell.evaluate(() => window.soakwellTest.app.water.surfaceY);
+    const centre = await worldScreenPoint(shell, [0, surfaceY, 0]);
+    const region = { x: centre.x - 30, y: centre.y - 30, width: 60, height: 60 };
+    await turnKnob(shell, 'heat', -1.5);
+    assert.ok((await controlState(shell)).heat < 0.05, `heat turned down to ${(await controlState(shell)).heat}`);
+    await stepFrames(shell, 12, STEP);
+    const cool = await regionStats(await screenshot(shell, 'controls-heat-cool'), region);
+    await turnKnob(shell, 'heat', 2.5);
+    assert.ok((await controlState(shell)).heat > 0.95, `heat turned up to ${(await controlState(shell)).heat}`);
+    await stepFrames(shell, 12, STEP);
+    const hot = await regionStats(await screenshot(shell, 'controls-heat-hot'), region);
+    const detail = JSON.stringify({ cool, hot });
+    assert.ok(hot.rgb[0] - cool.rgb[0] > 15, detail);
+    assert.ok(hot.mean > cool.mean + 5, detail);
+  });
+
+  it('turns LIGHTS up and the disco lights tint the floor in the picture', async () => {
+    await turnKnob(shell, 'lights', -0.75);
+    assert.ok((await controlState(shell)).lights < 0.05, 'lights turned down');
+    await stepFrames(shell, 12, STEP);
+    const dim = await regionStats(await screenshot(shell, 'controls-lights-dim'), FLOOR);
+    await turnKnob(shell, 'lights', 2.5);
+    assert.ok((await controlState(shell)).lights > 0.95, 'lights turned up');
+    await stepFrames(shell, 12, STEP);
+    const bright = await regionStats(await screenshot(shell, 'controls-lights-bright'), FLOOR);
+    // The disco lights' hue wanders with time: whichever channels they tint, the floor gains.
+    const gain = bright.rgb.reduce((sum, v, i) => sum + Math.max(0, v - dim.rgb[i]), 0);
+    assert.ok(gain > 10, JSON.stringify({ dim, bright }));
+  });
+});

@@ -1,0 +1,445 @@
+// The journeys' harness: the drivable shell (build/shell/soakwell-webdriver, the product over the test
+// build of the page) started by Debian's WebKitWebDriver on an X display of its own, the page read and
+// stepped through the driver, and the user's input delivered through the X server with xdotool, as a
+// mouse's arrives. GTK 4 gives WebKit no way to synthesize input, so the driver's own actions are not used.
+import { execFile, spawn } from 'node:child_process';
+import { mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
+import { createServer } from 'node:net';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { promisify } from 'node:util';
+import { Builder } from 'selenium-webdriver';
+
+const run = promisify(execFile);
+
+/** The drivable shell; SOAKWELL_WEBDRIVER_SHELL names another build of it (one with a fault put in on purpose). */
+export const SHELL =
+  process.env.SOAKWELL_WEBDRIVER_SHELL ?? fileURLToPath(new URL('../../build/shell/soakwell-webdriver', import.meta.url));
+export const DRIVER = '/usr/bin/WebKitWebDriver';
+export const TITLE = 'SOAKWELL — Soak Oversight Trainer';
+export const QUALITY_PREFIX = '[SOAKWELL] quality level ';
+export const SHOTS = fileURLToPath(new URL('../../build/test-shots/webkit', import.meta.url));
+/** Software GL draws the first frame of the room in seconds to minutes, depending on the machine's load. */
+const START_MS = 600_000;
+/** Any single awaited mark: an input event reaching the page, a line on standard output. */
+const MARK_MS = 120_000;
+
+const delay = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+/** Polls `probe` until it returns a value other than undefined/false, or fails with `what` after `ms`. */
+export async function until(probe, what, ms = MARK_MS) {
+  const deadline = Date.now() + ms;
+  for (;;) {
+    const value = await probe();
+    if (value !== undefined && value !== false && value !== null) return value;
+    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
+    await delay(50);
+  }
+}
+
+function freePort() {
+  return new Promise((resolve, reject) => {
+    const server = createServer();
+    server.unref();
+    server.on('error', reject);
+    server.listen(0, '127.0.0.1', () => {
+      const { port } = server.address();
+      server.close(() => resolve(port));
+    });
+  });
+}
+
+/** Every process below `pid`, children before grandchildren, from the kernel's children lists. */
+function descendants(pid) {
+  const found = [];
+  const queue = [pid];
+  while (queue.length > 0) {
+    const parent = queue.shift();
+    let tasks = [];
+    try {
+      tasks = readdirSync(`/proc/${parent}/task`);
+    } catch {
+      continue;
+    }
+    for (const task of tasks) {
+      let children = '';
+      try {
+        children = readFileSync(`/proc/${parent}/task/${task}/children`, 'utf8');
+      } catch {
+        continue;
+      }
+      for (const child of children.split(/\s+/).filter(Boolean).map(Number)) {
+        found.push(child);
+        queue.push(child);
+      }
+    }
+  }
+  return found;
+}
+
+/** Whether a process still runs (a zombie has ended). */
+function running(pid) {
+  try {
+    const stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
+    return stat.slice(stat.lastIndexOf(')') + 2)[0] !== 'Z';
+  } catch {
+    return false;
+  }
+}
+
+function signal(pid, name) {
+  try {
+    process.kill(pid, name);
+  } catch {
+    // already gone
+  }
+}
+
+/** Ends the processes: SIGTERM, then SIGKILL for any still there after `graceMs`; resolves once all are gone. */
+async function endAll(pids, graceMs = 10_000) {
+  for (const pid of pids) signal(pid, 'SIGTERM');
+  const deadline = Date.now() + graceMs;
+  while (pids.some(running) && Date.now() < deadline) await delay(50);
+  for (const pid of pids.filter(running)) signal(pid, 'SIGKILL');
+  await until(() => !pids.some(running), `processes ${pids.join(' ')} to end`, 30_000);
+}
+
+/**
+ * An X display of its own (Xvfb, larger than the window so that nothing squeezes it) with openbox
+ * as the window manager, as on a desktop. close() ends both.
+ */
+export async function startDisplay() {
+  const work = mkdtempSync(join(tmpdir(), 'soakwell-journeys-x-'));
+  const xvfb = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1600x1200x24', '-nolisten', 'tcp'], {
+    stdio: ['ignore', 'ignore', 'ignore', 'pipe'],
+  });
+  let number = '';
+  xvfb.stdio[3].on('data', (chunk) => {
+    number += chunk;
+  });
+  const display = `:${(await until(() => number.includes('\n') && number.trim(), 'Xvfb to start', 60_000))}`;
+  const env = { ...process.env, DISPLAY: display };
+  delete env.WAYLAND_DISPLAY;
+  const openbox = spawn('openbox', ['--sm-disable'], { env, stdio: 'ignore' });
+  await until(
+    () => run('wmctrl', ['-m'], { env }).then(() => true, () => false),
+    'openbox to start',
+    60_000,
+  );
+  return {
+    display,
+    env,
+    async close() {
+      await endAll([openbox.pid, xvfb.pid].filter(running));
+      rmSync(work, { recursive: true, force: true });
+    },
+  };
+}
+
+/** The calling code's `page.evaluate(fn, arg)`, run in the page through the driver. */
+function evaluator(driver) {
+  return (fn, arg) => driver.executeScript(`return (${fn})(arguments[0]);`, arg);
+}
+
+/**
+ * Counts the page's input events by type, so that each input through the X server can be awaited, and
+ * keeps the page's own "[SOAKWELL] " console lines: under automation WebKitGTK writes no console message
+ * to the process's output, so the shell has none to pass on (tests/shell/window_test.sh reads them there).
+ */
+function watchInput() {
+  if (window.journeyInput) return;
+  window.journeyConsole = [];
+  for (const method of ['info', 'log']) {
+    const original = console[method].bind(console);
+    console[method] = (...args) => {
+      const text = args.join(' ');
+      if (text.startsWith('[SOAKWELL] ')) window.journeyConsole.push(text);
+      original(...args);
+    };
+  }
+  const seen = { last: null };
+  window.journeyInput = seen;
+  for (const type of ['pointermove', 'pointerdown', 'pointerup', 'wheel', 'dblclick', 'click']) {
+    window.addEventListener(
+      type,
+      (e) => {
+        seen[type] = (seen[type] ?? 0) + 1;
+        seen.last = { type, x: e.clientX, y: e.clientY };
+      },
+      { capture: true, passive: true },
+    );
+  }
+}
+
+/**
+ * Starts WebKitWebDriver on a free port and, through it, the drivable shell on `x`'s display, storing
+ * in `dataDir` (a fresh one when not given). Resolves once the page's test hooks are there; the
+ * free-running loop is then stopped, so that the test steps every frame. close() ends the shell as a
+ * session ending does (its storage written), then the driver, and waits until every process either
+ * started is gone.
+ */
+export async function openShell(x, { dataDir, name = 'shell' } = {}) {
+  const home = dataDir ?? mkdtempSync(join(tmpdir(), 'soakwell-journeys-data-'));
+  const ownHome = dataDir === undefined;
+  mkdirSync(join(home, 'cache'), { recursive: true });
+  const port = await freePort();
+  // The shell inherits the driver's environment and standard output.
+  const env = { ...x.env, XDG_DATA_HOME: home, XDG_CACHE_HOME: join(home, 'cache'), GTK_A11Y: 'none' };
+  const driverProcess = spawn(DRIVER, [`--port=${port}`], { env, stdio: ['ignore', 'pipe', 'pipe'] });
+  const lines = [];
+  let partial = '';
+  driverProcess.stdout.on('data', (chunk) => {
+    partial += chunk;
+    const parts = partial.split('\n');
+    partial = parts.pop();
+    lines.push(...parts);
+  });
+  let stderr = '';
+  driverProcess.stderr.on('data', (chunk) => {
+    stderr = (stderr + chunk).slice(-20_000);
+  });
+
+  let driver = null;
+  let closed = false;
+  const shell = {
+    driver,
+    lines,
+    dataDir: home,
+    evaluate: null,
+    offset: null,
+    get stderr() {
+      return stderr;
+    },
+    /** The shell's own process, started by the driver. */
+    shellPid() {
+      return descendants(driverProcess.pid).find((pid) => {
+        try {
+          return readFileSync(`/proc/${pid}/cmdline`, 'utf8').startsWith(SHELL);
+        } catch {
+          return false;
+        }
+      });
+    },
+    /** How many of the page's own console lines have been logged so far. */
+    async consoleCount() {
+      return shell.evaluate(() => window.journeyConsole.length);
+    },
+    /** The page's next own console line starting with `prefix` after the `from`th one. */
+    async lineAfter(from, prefix, ms = MARK_MS) {
+      return until(
+        () => shell.evaluate(([n, p]) => window.journeyConsole.slice(n).find((line) => line.startsWith(p)), [from, prefix]),
+        `a console line "${prefix}…"`,
+        ms,
+      );
+    },
+    async close() {
+      if (closed) return;
+      closed = true;
+      // Taken first: once the shell has ended, its web and network processes are no longer below the driver.
+      const started = descendants(driverProcess.pid);
+      try {
+        const pid = shell.shellPid();
+        // The driver's session ends first: it closes the window, as its close button does, and the
+        // shell writes its storage out and leaves. A shell still there then gets a session's SIGTERM.
+        if (driver !== null) {
+          await Promise.race([driver.quit().catch(() => {}), delay(20_000)]);
+          const deadline = Date.now() + 20_000;
+          while (pid !== undefined && running(pid) && Date.now() < deadline) await delay(50);
+        }
+        if (pid !== undefined) await endAll([pid], 30_000);
+      } finally {
+        const rest = [...new Set([...started, ...descendants(driverProcess.pid)])];
+        await endAll([driverProcess.pid, ...rest].filter(running));
+        if (ownHome) rmSync(home, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
+      }
+    },
+  };
+
+  try {
+    await until(
+      () => fetch(`http://127.0.0.1:${port}/status`).then((r) => r.ok, () => false),
+      'WebKitWebDriver to listen',
+      60_000,
+    );
+    driver = await new Builder()
+      .usingServer(`http://127.0.0.1:${port}`)
+      .withCapabilities({
+        browserName: 'soakwell',
+        'webkitgtk:browserOptions': { binary: SHELL, args: ['--automation'] },
+      })
+      .build();
+    shell.driver = driver;
+    await driver.manage().setTimeouts({ script: START_MS, pageLoad: START_MS });
+    shell.evaluate = evaluator(driver);
+    await until(
+      () => shell.evaluate(() => {
+        if (!window.soakwellTest) return false;
+        window.soakwellTest.pause();
+        return true;
+      }).catch(() => false),
+      'the test hooks (the room started)',
+      START_MS,
+    );
+    await shell.evaluate(watchInput);
+    shell.mouse = mouse(shell, x);
+    shell.calibrate = () => calibrate(shell, x);
+    await shell.calibrate();
+  } catch (error) {
+    await shell.close();
+    throw new Error(`${name}: ${error.message}\n--- driver and shell stderr\n${stderr.slice(-4000)}`);
+  }
+  return shell;
+}
+
+/** The shell's window on the X display. */
+async function windowId(env) {
+  return until(
+    () => run('xdotool', ['search', '--onlyvisible', '--name', `^${TITLE}$`], { env }).then(
+      ({ stdout }) => stdout.trim().split('\n')[0] || false,
+      () => false,
+    ),
+    'the shell window',
+  );
+}
+
+/**
+ * Input through the X server into the shell's window, at page (CSS) coordinates: each call returns
+ * once the page has seen the event it causes.
+ */
+function mouse(shell, x) {
+  const { env } = x;
+  const xdo = (...args) => run('xdotool', args.map(String), { env });
+  const seen = () => shell.evaluate(() => ({ ...window.journeyInput }));
+  const screen = (px, py) => [Math.round(px) + shell.offset.x, Math.round(py) + shell.offset.y];
+  async function expect(action, type, check = () => true) {
+    const before = (await seen())[type] ?? 0;
+    await action();
+    return until(async () => {
+      const now = await seen();
+      return (now[type] ?? 0) > before && check(now.last) && now.last;
+    }, `the page to see ${type}`);
+  }
+  const api = {
+    async move(px, py, { steps = 1 } = {}) {
+      const from = (await seen()).last ?? { x: px, y: py };
+      for (let i = 1; i <= steps; i++) {
+        const tx = Math.round(from.x + ((px - from.x) * i) / steps);
+        const ty = Math.round(from.y + ((py - from.y) * i) / steps);
+        await expect(() => xdo('mousemove', '--sync', ...screen(tx, ty)), 'pointermove', (l) => l.x === tx && l.y === ty);
+      }
+    },
+    async down() {
+      await expect(() => xdo('mousedown', 1), 'pointerdown');
+    },
+    async up() {
+      await expect(() => xdo('mouseup', 1), 'pointerup');
+    },
+    async click(px, py) {
+      await api.move(px, py);
+      await api.down();
+      await api.up();
+    },
+    async dblclick(px, py) {
+      await api.move(px, py);
+      await expect(() => xdo('click', '--repeat', 2, '--delay', 80, 1), 'dblclick');
+    },
+    /** One notch of the wheel: X's buttons 4 (up, away from the user) and 5 (down). */
+    async wheel(px, py, notches) {
+      await api.move(px, py);
+      for (let i = 0; i < Math.abs(notches); i++) await expect(() => xdo('click', notches < 0 ? 4 : 5), 'wheel');
+    },
+    async drag(from, to, { steps = 6 } = {}) {
+      await api.move(from.x, from.y);
+      await api.down();
+      try {
+        await api.move(to.x, to.y, { steps });
+      } finally {
+        await api.up();
+      }
+    },
+  };
+  return api;
+}
+
+/**
+ * Finds where the page sits on the screen: the pointer moved over the window's middle reports its
+ * page position, and the difference is the offset for every later input. Again after any resize.
+ */
+async function calibrate(shell, x) {
+  const { env } = x;
+  const id = await windowId(env);
+  shell.windowId = id;
+  const { stdout } = await run('xdotool', ['getwindowgeometry', '--shell', id], { env });
+  const geometry = Object.fromEntries(stdout.trim().split('\n').map((l) => l.split('=')));
+  const sx = Number(geometry.X) + Math.round(Number(geometry.WIDTH) / 2);
+  const sy = Number(geometry.Y) + Math.round(Number(geometry.HEIGHT) / 2);
+  const before = (await shell.evaluate(() => window.journeyInput.pointermove)) ?? 0;
+  // Off the window first, so that the move into it is a move.
+  await run('xdotool', ['mousemove', '--sync', 0, 0].map(String), { env });
+  await run('xdotool', ['mousemove', '--sync', sx, sy].map(String), { env });
+  const last = await until(
+    () => shell.evaluate((n) => ((window.journeyInput.pointermove ?? 0) > n ? window.journeyInput.last : false), before),
+    'the pointer to reach the page',
+  );
+  shell.offset = { x: sx - last.x, y: sy - last.y };
+}
+
+/** Runs `frames` animation callbacks of `dt` seconds each, drawing included. */
+export async function stepFrames(shell, frames, dt = 0.05) {
+  await shell.evaluate(([n, d]) => window.soakwellTest.step(n, d), [frames, dt]);
+}
+
+/** A screenshot of the page through the driver, kept under build/test-shots/webkit/<name>.png. */
+export async function screenshot(shell, name) {
+  mkdirSync(SHOTS, { recursive: true });
+  const file = join(SHOTS, `${name}.png`);
+  writeFileSync(file, Buffer.from(await shell.driver.takeScreenshot(), 'base64'));
+  return file;
+}
+
+/** Mean colour (0..255 each) and brightness spread of a region { x, y, width, height } of a PNG file. */
+export async function regionStats(file, { x, y, width, height }) {
+  const { stdout } = await run('convert', [
+    file,
+    '-crop',
+    `${Math.round(width)}x${Math.round(height)}+${Math.round(x)}+${Math.round(y)}`,
+    '+repage',
+    '-format',
+    '%[fx:255*mean.r] %[fx:255*mean.g] %[fx:255*mean.b] %[fx:255*standard_deviation]',
+    'info:',
+  ]);
+  const [r, g, b, deviation] = stdout.trim().split(/\s+/).map(Number);
+  return { rgb: [r, g, b], mean: (r + g + b) / 3, deviation };
+}
+
+/** The CSS-pixel position of a point in an object's own frame, the object named by a dotted path from the app. */
+export function objectScreenPoint(shell, path, local = [0, 0, 0]) {
+  return shell.evaluate(([name, [lx, ly, lz]]) => {
+    const { app } = window.soakwellTest;
+    const object = name.split('.').reduce((node, key) => node[key], app);
+    const { camera } = app.stage;
+    camera.updateMatrixWorld();
+    object.updateWorldMatrix(true, false);
+    const p = object.localToWorld(camera.position.clone().set(lx, ly, lz)).project(camera);
+    return { x: Math.round((p.x * 0.5 + 0.5) * window.innerWidth), y: Math.round((-p.y * 0.5 + 0.5) * window.innerHeight) };
+  }, [path, local]);
+}
+
+/** The CSS-pixel position of a world point as the camera shows it. */
+export function worldScreenPoint(shell, point) {
+  return shell.evaluate(([px, py, pz]) => {
+    const { camera } = window.soakwellTest.app.stage;
+    camera.updateMatrixWorld();
+    const p = camera.position.clone().set(px, py, pz).project(camera);
+    return { x: Math.round((p.x * 0.5 + 0.5) * window.innerWidth), y: Math.round((-p.y * 0.5 + 0.5) * window.innerHeight) };
+  }, point);
+}
+
+/** The page-pixel centre of an element of the overlay. */
+export function elementCentre(shell, selector) {
+  return shell.evaluate((sel) => {
+    const box = document.querySelector(sel).getBoundingClientRect();
+    return { x: Math.round(box.left + box.width / 2), y: Math.round(box.top + box.height / 2) };
+  }, selector);
+}

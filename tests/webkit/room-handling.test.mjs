@@ -1,0 +1,156 @@
+// The room handled with the real mouse, on WebKitGTK in the real shell: the camera orbited and zoomed,
+// a candle dragged and dropped, laid down and stood up, the towels' swan menu, the mirror's level cycle
+// and the window turned to portrait. One start serves them; each uses props the others leave alone.
+import assert from 'node:assert/strict';
+import { promisify } from 'node:util';
+import { execFile } from 'node:child_process';
+import { after, before, describe, it } from 'node:test';
+import { elementCentre, objectScreenPoint, openShell, screenshot, startDisplay, stepFrames, until, worldScreenPoint } from './harness.mjs';
+
+const run = promisify(execFile);
+const STEP = 0.05;
+/** Lower left, between the left pod and the quality bar: the room's floor, nothing of the rig. */
+const EMPTY_FLOOR = { x: 150, y: 650 };
+const FLOOR_CANDLE = 4;
+const MIRROR_CENTRE = [0, 1.1, -6.4];
+
+function candleState(shell, index) {
+  return shell.evaluate((i) => {
+    const { app } = window.soakwellTest;
+    const obj = app.candles.candles[i];
+    const item = app.placer.items.find((it) => it.obj === obj);
+    return {
+      position: obj.position.toArray(),
+      lying: item.lying,
+      dragging: app.placer.isDragging,
+      activeIsThis: app.placer.active?.obj === obj,
+      targetYaw: app.cameraRig.targetYaw,
+      height: obj.userData.candleTop,
+    };
+  }, index);
+}
+
+const camera = (shell) =>
+  shell.evaluate(() => {
+    const { app } = window.soakwellTest;
+    return { targetYaw: app.cameraRig.targetYaw, targetZoom: app.cameraRig.targetZoom, orbiting: app.cameraRig.orbiting };
+  });
+
+describe('handling the room on WebKitGTK', () => {
+  let x;
+  let shell;
+  before(async () => {
+    x = await startDisplay();
+    shell = await openShell(x, { name: 'room handling' });
+    await stepFrames(shell, 2, STEP);
+  });
+  after(async () => {
+    await shell?.close();
+    await x?.close();
+  });
+
+  it('orbits the camera with a drag on the empty floor and zooms with the wheel there', async () => {
+    const start = await camera(shell);
+    await shell.mouse.drag(EMPTY_FLOOR, { x: EMPTY_FLOOR.x + 100, y: EMPTY_FLOOR.y }, { steps: 4 });
+    const turned = await camera(shell);
+    // −0.006 rad per pixel to the right at zoom 1 or more.
+    assert.ok(Math.abs(turned.targetYaw - start.targetYaw + 0.6) < 1e-6, JSON.stringify({ start, turned }));
+    assert.equal(turned.orbiting, false);
+    // A notch towards the user (button 5) zooms out, one away (button 4) zooms back in.
+    await shell.mouse.wheel(EMPTY_FLOOR.x, EMPTY_FLOOR.y, 1);
+    const out = await camera(shell);
+    assert.ok(out.targetZoom > turned.targetZoom, JSON.stringify({ turned, out }));
+    await shell.mouse.wheel(EMPTY_FLOOR.x, EMPTY_FLOOR.y, -1);
+    assert.ok(Math.abs((await camera(shell)).targetZoom - turned.targetZoom) < 1e-9);
+    // Back where it was, for the journeys after this one.
+    await shell.mouse.drag(EMPTY_FLOOR, { x: EMPTY_FLOOR.x - 100, y: EMPTY_FLOOR.y }, { steps: 4 });
+    await stepFrames(shell, 20, STEP);
+  });
+
+  it('drags a candle across the floor and drops it there, then lays it down and stands it up by double-click', async () => {
+    const start = await candleState(shell, FLOOR_CANDLE);
+    assert.equal(start.lying, false);
+    const press = await objectScreenPoint(shell, `candles.candles.${FLOOR_CANDLE}`, [0, start.height / 2, 0]);
+    await shell.mouse.move(press.x, press.y);
+    await shell.mouse.down();
+    try {
+      const pressed = await candleState(shell, FLOOR_CANDLE);
+      assert.ok(pressed.dragging && pressed.activeIsThis, `press at ${JSON.stringify(press)}: ${JSON.stringify(pressed)}`);
+      await shell.mouse.move(press.x + 60, press.y + 20, { steps: 4 });
+    } finally {
+      await shell.mouse.up();
+    }
+    await stepFrames(shell, 2, STEP);
+    const dropped = await candleState(shell, FLOOR_CANDLE);
+    assert.equal(dropped.dragging, false);
+    assert.ok(Math.hypot(dropped.position[0] - start.position[0], dropped.position[2] - start.position[2]) > 0.1, JSON.stringify({ start, dropped }));
+    assert.ok(Math.abs(dropped.position[1] - start.position[1]) < 1e-3, 'still on the floor');
+
+    for (const lying of [true, false]) {
+      const body = await objectScreenPoint(shell, `candles.candles.${FLOOR_CANDLE}`, [0, start.height / 2, 0]);
+      const { targetYaw } = await camera(shell);
+      await shell.mouse.dblclick(body.x, body.y);
+      const now = await candleState(shell, FLOOR_CANDLE);
+      assert.equal(now.lying, lying, `double-click at ${JSON.stringify(body)}`);
+      assert.deepEqual(now.position, dropped.position, 'the double-click moved nothing');
+      assert.equal(now.targetYaw, targetYaw, 'nor turned the camera');
+      await stepFrames(shell, 1, STEP);
+    }
+  });
+
+  it('opens the swan menu on a towel stack and "Make a swan" folds it', async () => {
+    const at = await objectScreenPoint(shell, 'mirrorWall.towelStacks.0.mesh');
+    await shell.mouse.click(at.x, at.y);
+    const menu = await shell.evaluate(() => {
+      const el = document.getElementById('swanMenu');
+      return { shown: el.getClientRects().length > 0 && !el.classList.contains('hidden'), pending: window.soakwellTest.app.router.pendingTowel };
+    });
+    assert.deepEqual(menu, { shown: true, pending: 0 }, `press at ${JSON.stringify(at)}`);
+    const make = await elementCentre(shell, '#swanMake');
+    await shell.mouse.click(make.x, make.y);
+    const done = await shell.evaluate(() => window.soakwellTest.app.mirrorWall.towelStacks.map((s) => s.done));
+    assert.equal(done[0], true, JSON.stringify(done));
+    await stepFrames(shell, 1, STEP);
+    await screenshot(shell, 'swan-folded');
+  });
+
+  it('cycles the level with presses on the mirror', async () => {
+    const level = () => shell.evaluate(() => window.soakwellTest.app.quality.userLevel);
+    const seen = [await level()];
+    for (let i = 0; i < 4; i++) {
+      const mirror = await worldScreenPoint(shell, MIRROR_CENTRE);
+      await shell.mouse.click(mirror.x, mirror.y);
+      await stepFrames(shell, 1, STEP);
+      seen.push(await level());
+    }
+    // Four presses go round the four levels and back.
+    assert.equal(new Set(seen.slice(1)).size, 4, seen.join(' → '));
+    assert.equal(seen[4], seen[0], seen.join(' → '));
+  });
+
+  it('frames the room for a window turned to portrait, and the overlay still takes presses there', async () => {
+    const size = () => shell.evaluate(() => ({ width: innerWidth, height: innerHeight, fov: window.soakwellTest.app.stage.camera.fov }));
+    const env = x.env;
+    try {
+      await run('xdotool', ['windowsize', shell.windowId, '600', '1000'], { env });
+      const portrait = await until(async () => {
+        const now = await size();
+        return now.width < now.height && now;
+      }, 'the page to turn to portrait');
+      await stepFrames(shell, 1, STEP);
+      assert.equal((await size()).fov, 52, JSON.stringify(portrait));
+      await shell.calibrate();
+      await screenshot(shell, 'portrait');
+      // Narrow: CONTROL stands in for the chip, and a press on it opens the console.
+      const control = await elementCentre(shell, '#controlBtn');
+      await shell.mouse.click(control.x, control.y);
+      assert.equal(await shell.evaluate(() => document.getElementById('mobileConsole').getClientRects().length > 0), true);
+      const close = await elementCentre(shell, '#mcClose');
+      await shell.mouse.click(close.x, close.y);
+    } finally {
+      await run('xdotool', ['windowsize', shell.windowId, '1280', '800'], { env });
+      await until(async () => (await size()).width === 1280, 'the page back at 1280 wide');
+      await shell.calibrate();
+    }
+  });
+});
