@@ -108,6 +108,36 @@ describe('the control pods on WebKitGTK', () => {
     });
   }
 
+  it('drains the tub with the DRAIN stick and its far wall shows in the picture, then fills it again', async () => {
+    // A band of the far wall halfway down: under the pale cyan water in a full tub, bare white-pink in
+    // an empty one. The bubbles, white too, move to a layer the camera does not draw meanwhile.
+    const wall = await shell.evaluate(() => {
+      const { water, bubbles } = window.soakwellTest.app;
+      bubbles.mesh.layers.set(31);
+      return [0, water.baseY + 0.5 * water.depth, -0.97 * water.tubRadius];
+    });
+    const centre = await worldScreenPoint(shell, wall);
+    const region = { x: centre.x - 60, y: centre.y - 5, width: 120, height: 10 };
+    try {
+      await dragStick(shell, 'drain', JOY_TRAVEL_RANGE);
+      assert.equal((await controlState(shell)).drain, 1, 'filled');
+      await stepFrames(shell, 2, STEP);
+      const full = await regionStats(await screenshot(shell, 'controls-drain-full'), region);
+      await dragStick(shell, 'drain', -JOY_TRAVEL_RANGE);
+      assert.equal((await controlState(shell)).drain, 0, 'drained');
+      await stepFrames(shell, 2, STEP);
+      const empty = await regionStats(await screenshot(shell, 'controls-drain-empty'), region);
+      const detail = JSON.stringify({ region, full, empty });
+      const blueOverRed = ({ rgb }) => rgb[2] - rgb[0];
+      assert.ok(blueOverRed(full) > 10, `the water over the wall in the full tub: ${detail}`);
+      assert.ok(blueOverRed(empty) < 0 && empty.rgb[0] > full.rgb[0] + 15, `the bare wall in the empty tub: ${detail}`);
+    } finally {
+      await dragStick(shell, 'drain', JOY_TRAVEL_RANGE);
+      await shell.evaluate(() => window.soakwellTest.app.bubbles.mesh.layers.set(0));
+      await stepFrames(shell, 1, STEP);
+    }
+  });
+
   it('turns the BUBBLES knob half a turn clockwise and back, counted each time', async () => {
     const start = await controlState(shell);
     await turnKnob(shell, 'bubbles', 0.5);
