@@ -1,5 +1,5 @@
 // The five controls dragged on their pods with the real mouse, on WebKitGTK in the real shell: each
-// journey reads its control's value and the count of adjustments, and the brightness ones the picture.
+// journey reads its control's value and the count of adjustments, and DRAIN, HEAT and LIGHTS the picture.
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
 import { openShell, regionStats, screenshot, startDisplay, stepFrames, worldScreenPoint } from './harness.mjs';
