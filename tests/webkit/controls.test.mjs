@@ -1,9 +1,12 @@
 // The five controls dragged on their pods with the real mouse, on WebKitGTK in the real shell: each
-// journey reads its control's value and the count of adjustments, and DRAIN, HEAT and LIGHTS the picture.
+// journey reads its control's value and the count of adjustments, and DRAIN, BUBBLES, HEAT and LIGHTS the picture.
 import assert from 'node:assert/strict';
+import { execFile } from 'node:child_process';
+import { promisify } from 'node:util';
 import { after, before, describe, it } from 'node:test';
 import { openShell, regionStats, screenshot, startDisplay, stepFrames, worldScreenPoint } from './harness.mjs';
 
+const run = promisify(execFile);
 const STEP = 0.05;
 /** A knob takes 2.5 turns over its whole range; a stick 200 px of vertical travel. */
 const KNOB_RANGE_ANGLE = 2 * Math.PI * 2.5;
@@ -24,6 +27,24 @@ const controlState = (shell) =>
       drag: app.rig.drag ? `${app.rig.drag.kind}:${app.rig.drag.joy?.key ?? app.rig.drag.knob?.key}` : null,
     };
   });
+
+/** The share of a region's pixels brighter than the pale water: bubbles' white and highlights. */
+async function brightShare(file, { x, y, width, height }) {
+  const { stdout } = await run('convert', [
+    file,
+    '-crop',
+    `${Math.round(width)}x${Math.round(height)}+${Math.round(x)}+${Math.round(y)}`,
+    '+repage',
+    '-colorspace',
+    'Gray',
+    '-threshold',
+    '88%',
+    '-format',
+    '%[fx:mean]',
+    'info:',
+  ]);
+  return Number(stdout.trim());
+}
 
 /** A stick's ball on screen, its pivot's child of radius 0.09. */
 function ballOnScreen(shell, key) {
@@ -148,6 +169,28 @@ describe('the control pods on WebKitGTK', () => {
     const back = await controlState(shell);
     assert.ok(Math.abs(back.bubbles - start.bubbles) < 0.01, `bubbles back at ${back.bubbles}`);
     assert.equal(back.knobsTurned, start.knobsTurned + 2);
+  });
+
+  it('turns BUBBLES up and bubbles crowd the water in the picture', async () => {
+    await shell.evaluate(() => {
+      window.soakwellTest.seedRandom(11);
+      for (const puff of window.soakwellTest.app.steam.particles) puff.sprite.layers.set(31);
+    });
+    const surfaceY = await shell.evaluate(() => window.soakwellTest.app.water.surfaceY);
+    const centre = await worldScreenPoint(shell, [0, surfaceY, 0]);
+    // Inside the rim, which is as white as a bubble.
+    const region = { x: centre.x - 150, y: centre.y - 85, width: 300, height: 170 };
+    await turnKnob(shell, 'bubbles', -1.5);
+    assert.ok((await controlState(shell)).bubbles < 0.05, 'bubbles turned down');
+    // Long enough for the bubbles already out to reach the surface and pop.
+    await stepFrames(shell, 40, STEP);
+    const few = await brightShare(await screenshot(shell, 'controls-bubbles-few'), region);
+    await turnKnob(shell, 'bubbles', 2.5);
+    assert.ok((await controlState(shell)).bubbles > 0.95, 'bubbles turned up');
+    await stepFrames(shell, 20, STEP);
+    const many = await brightShare(await screenshot(shell, 'controls-bubbles-many'), region);
+    // Some 0.001 of the region with a handful of bubbles, some 0.025 with the tub's fill streaming in.
+    assert.ok(many > few + 0.01, JSON.stringify({ region, few, many }));
   });
 
   it('turns HEAT up and the water whitens in the picture', async () => {
