@@ -30,6 +30,8 @@ void allowAutomation(WebKitWebContext* context) {
                    nullptr);
 }
 
+// WebKit gives the driven view the context's automation network session, which is ephemeral, in place
+// of the shell's own: under the driver the page's storage never reaches the storage folder.
 void driveView(WebKitWebContext* context, WebKitWebView* view, GtkWindow* window) {
   g_object_set_data(G_OBJECT(context), viewKey, view);
   g_signal_connect_swapped(view, "close", G_CALLBACK(gtk_window_close), window);

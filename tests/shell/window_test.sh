@@ -11,7 +11,8 @@
 #                  room, SIGTERM (a session's close) ending with exit status 0, and the standard output
 # page:            the stand-in page reports what the web view allowed (policy, scheme, storage, audio,
 #                  WebGL 2), its own size, and which of its console lines the shell passed where; the web
-#                  process starts with the shell's allocator tuning, or with the user's own
+#                  process starts with the shell's allocator tuning, or with the user's own; started with
+#                  WebKit's inspector variables set, the shell opens no socket on them
 # quality_restart: UHIGH pressed once on the bench build's QUALITY chip, found by its mark, is applied; the
 #                  product started again on that storage applies it first, marks it on the chip and shows
 #                  the mirror's reflection (which HIGH, with the same profile, does not)
@@ -329,6 +330,11 @@ network_process_in_run() {
     fail "no $NETWORK_PROCESS among the run's processes: $(run_processes | paste -sd ' ')"
 }
 
+# free_port: a loopback TCP port that nothing listens on at the moment.
+free_port() {
+  python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
+}
+
 # close_window: a normal close request, as the window's close button sends; expects exit status 0.
 close_window() {
   network_process_in_run
@@ -470,10 +476,22 @@ test_page() {
   local run
   # The shell tunes the web process's allocator unless the user tuned it: run 2 brings its own.
   local tunables=([1]='glibc.malloc.mmap_threshold=131072:glibc.malloc.trim_threshold=16777216' [2]=glibc.malloc.arena_max=2)
+  # Run 1 is started with WebKit's inspector variables set, as a user's environment may carry them: the
+  # shell must open no socket on them (only the driver, starting the drivable build, gets one).
+  local inspector http listening
+  inspector=$(free_port) http=$(free_port)
   for run in 1 2; do
-    if ((run == 1)); then launch "$fixture" "page$run"; else launch "$fixture" "page$run" GLIBC_TUNABLES="${tunables[2]}"; fi
+    if ((run == 1)); then
+      launch "$fixture" "page$run" WEBKIT_INSPECTOR_SERVER="127.0.0.1:$inspector" WEBKIT_INSPECTOR_HTTP_SERVER="127.0.0.1:$http"
+    else
+      launch "$fixture" "page$run" GLIBC_TUNABLES="${tunables[2]}"
+    fi
     find_window
     wait_for_text any '[fixture] still at' 180 || fail "the stand-in page did not finish"
+    if ((run == 1)); then
+      listening=$(ss -ltnpH "( sport = :$inspector or sport = :$http )")
+      [[ -z $listening ]] || fail "started with WEBKIT_INSPECTOR_SERVER set, the shell listens: $listening"
+    fi
     [[ $(web_tunables) == "${tunables[run]}" ]] ||
       fail "run $run: the web process started with GLIBC_TUNABLES '$(web_tunables)' (expected '${tunables[run]}')"
     # The page's own lines are no output of the program: they belong on standard error.

@@ -1,9 +1,12 @@
 // The five controls dragged on their pods with the real mouse, on WebKitGTK in the real shell: each
-// journey reads its control's value and the count of adjustments, and the brightness ones the picture.
+// journey reads its control's value and the count of adjustments, and DRAIN, BUBBLES, HEAT and LIGHTS the picture.
 import assert from 'node:assert/strict';
+import { execFile } from 'node:child_process';
+import { promisify } from 'node:util';
 import { after, before, describe, it } from 'node:test';
 import { openShell, regionStats, screenshot, startDisplay, stepFrames, worldScreenPoint } from './harness.mjs';
 
+const run = promisify(execFile);
 const STEP = 0.05;
 /** A knob takes 2.5 turns over its whole range; a stick 200 px of vertical travel. */
 const KNOB_RANGE_ANGLE = 2 * Math.PI * 2.5;
@@ -24,6 +27,24 @@ const controlState = (shell) =>
       drag: app.rig.drag ? `${app.rig.drag.kind}:${app.rig.drag.joy?.key ?? app.rig.drag.knob?.key}` : null,
     };
   });
+
+/** The share of a region's pixels brighter than the pale water: bubbles' white and highlights. */
+async function brightShare(file, { x, y, width, height }) {
+  const { stdout } = await run('convert', [
+    file,
+    '-crop',
+    `${Math.round(width)}x${Math.round(height)}+${Math.round(x)}+${Math.round(y)}`,
+    '+repage',
+    '-colorspace',
+    'Gray',
+    '-threshold',
+    '88%',
+    '-format',
+    '%[fx:mean]',
+    'info:',
+  ]);
+  return Number(stdout.trim());
+}
 
 /** A stick's ball on screen, its pivot's child of radius 0.09. */
 function ballOnScreen(shell, key) {
@@ -108,6 +129,36 @@ describe('the control pods on WebKitGTK', () => {
     });
   }
 
+  it('drains the tub with the DRAIN stick and its far wall shows in the picture, then fills it again', async () => {
+    // A band of the far wall halfway down: under the pale cyan water in a full tub, bare white-pink in
+    // an empty one. The bubbles, white too, move to a layer the camera does not draw meanwhile.
+    const wall = await shell.evaluate(() => {
+      const { water, bubbles } = window.soakwellTest.app;
+      bubbles.mesh.layers.set(31);
+      return [0, water.baseY + 0.5 * water.depth, -0.97 * water.tubRadius];
+    });
+    const centre = await worldScreenPoint(shell, wall);
+    const region = { x: centre.x - 60, y: centre.y - 5, width: 120, height: 10 };
+    try {
+      await dragStick(shell, 'drain', JOY_TRAVEL_RANGE);
+      assert.equal((await controlState(shell)).drain, 1, 'filled');
+      await stepFrames(shell, 2, STEP);
+      const full = await regionStats(await screenshot(shell, 'controls-drain-full'), region);
+      await dragStick(shell, 'drain', -JOY_TRAVEL_RANGE);
+      assert.equal((await controlState(shell)).drain, 0, 'drained');
+      await stepFrames(shell, 2, STEP);
+      const empty = await regionStats(await screenshot(shell, 'controls-drain-empty'), region);
+      const detail = JSON.stringify({ region, full, empty });
+      const blueOverRed = ({ rgb }) => rgb[2] - rgb[0];
+      assert.ok(blueOverRed(full) > 10, `the water over the wall in the full tub: ${detail}`);
+      assert.ok(blueOverRed(empty) < 0 && empty.rgb[0] > full.rgb[0] + 15, `the bare wall in the empty tub: ${detail}`);
+    } finally {
+      await dragStick(shell, 'drain', JOY_TRAVEL_RANGE);
+      await shell.evaluate(() => window.soakwellTest.app.bubbles.mesh.layers.set(0));
+      await stepFrames(shell, 1, STEP);
+    }
+  });
+
   it('turns the BUBBLES knob half a turn clockwise and back, counted each time', async () => {
     const start = await controlState(shell);
     await turnKnob(shell, 'bubbles', 0.5);
@@ -118,6 +169,28 @@ describe('the control pods on WebKitGTK', () => {
     const back = await controlState(shell);
     assert.ok(Math.abs(back.bubbles - start.bubbles) < 0.01, `bubbles back at ${back.bubbles}`);
     assert.equal(back.knobsTurned, start.knobsTurned + 2);
+  });
+
+  it('turns BUBBLES up and bubbles crowd the water in the picture', async () => {
+    await shell.evaluate(() => {
+      window.soakwellTest.seedRandom(11);
+      for (const puff of window.soakwellTest.app.steam.particles) puff.sprite.layers.set(31);
+    });
+    const surfaceY = await shell.evaluate(() => window.soakwellTest.app.water.surfaceY);
+    const centre = await worldScreenPoint(shell, [0, surfaceY, 0]);
+    // Inside the rim, which is as white as a bubble.
+    const region = { x: centre.x - 150, y: centre.y - 85, width: 300, height: 170 };
+    await turnKnob(shell, 'bubbles', -1.5);
+    assert.ok((await controlState(shell)).bubbles < 0.05, 'bubbles turned down');
+    // Long enough for the bubbles already out to reach the surface and pop.
+    await stepFrames(shell, 40, STEP);
+    const few = await brightShare(await screenshot(shell, 'controls-bubbles-few'), region);
+    await turnKnob(shell, 'bubbles', 2.5);
+    assert.ok((await controlState(shell)).bubbles > 0.95, 'bubbles turned up');
+    await stepFrames(shell, 20, STEP);
+    const many = await brightShare(await screenshot(shell, 'controls-bubbles-many'), region);
+    // Some 0.001 of the region with a handful of bubbles, some 0.025 with the tub's fill streaming in.
+    assert.ok(many > few + 0.01, JSON.stringify({ region, few, many }));
   });
 
   it('turns HEAT up and the water whitens in the picture', async () => {

@@ -176,7 +176,7 @@ function watchInput() {
  * Starts WebKitWebDriver on a free port and, through it, the drivable shell on `x`'s display, storing
  * in `dataDir` (a fresh one when not given). Resolves once the page's test hooks are there; the
  * free-running loop is then stopped, so that the test steps every frame. close() ends the shell as a
- * session ending does (its storage written), then the driver, and waits until every process either
+ * session ending does (the window closed), then the driver, and waits until every process either
  * started is gone.
  */
 export async function openShell(x, { dataDir, name = 'shell' } = {}) {
@@ -241,7 +241,7 @@ export async function openShell(x, { dataDir, name = 'shell' } = {}) {
       try {
         const pid = shell.shellPid();
         // The driver's session ends first: it closes the window, as its close button does, and the
-        // shell writes its storage out and leaves. A shell still there then gets a session's SIGTERM.
+        // shell leaves. A shell still there then gets a session's SIGTERM.
         if (driver !== null) {
           await Promise.race([driver.quit().catch(() => {}), delay(20_000)]);
           const deadline = Date.now() + 20_000;

@@ -1,8 +1,9 @@
 // The QUALITY chip pressed with the real mouse, on WebKitGTK in the real shell: each level's quality
 // line, its mark on the chip and its stored value. A level kept across a restart is not a journey here:
-// under automation WebKitGTK keeps the page's local storage out of the storage folder (a level stored
-// under the driver is gone at the next start), so tests/shell/window_test.sh (quality_restart,
-// level_kept) checks it with the product as users start it.
+// WebKitGTK gives a view controlled by automation its ephemeral automation network session, whatever
+// session the shell builds it with, so nothing stored under the driver reaches the storage folder and a
+// driven start never reads it; tests/shell/window_test.sh (quality_restart, level_kept) checks it with
+// the product as users start it.
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
 import {
