@@ -12,6 +12,8 @@ const STEP = 0.05;
 /** Lower left, between the left pod and the quality bar: the room's floor, nothing of the rig. */
 const EMPTY_FLOOR = { x: 150, y: 650 };
 const FLOOR_CANDLE = 4;
+/** How far above the floor a puddle's proxy lies. */
+const PUDDLE_RISE = 0.012;
 const MIRROR_CENTRE = [0, 1.1, -6.4];
 
 function candleState(shell, index) {
@@ -80,11 +82,20 @@ describe('handling the room on WebKitGTK', () => {
     } finally {
       await shell.mouse.up();
     }
-    await stepFrames(shell, 2, STEP);
-    const dropped = await candleState(shell, FLOOR_CANDLE);
+    // Settled: a prop dropped a little above its surface falls onto it over a few frames.
+    let dropped = await candleState(shell, FLOOR_CANDLE);
+    for (let frames = 0; frames < 40; frames++) {
+      await stepFrames(shell, 1, STEP);
+      const now = await candleState(shell, FLOOR_CANDLE);
+      const still = now.position.every((v, i) => v === dropped.position[i]);
+      dropped = now;
+      if (still) break;
+    }
     assert.equal(dropped.dragging, false);
     assert.ok(Math.hypot(dropped.position[0] - start.position[0], dropped.position[2] - start.position[2]) > 0.1, JSON.stringify({ start, dropped }));
-    assert.ok(Math.abs(dropped.position[1] - start.position[1]) < 1e-3, 'still on the floor');
+    // On the floor, or on one of the wet patches lying on it (their proxies stand 12 mm above it).
+    const rise = dropped.position[1] - start.position[1];
+    assert.ok(Math.abs(rise) < 1e-3 || Math.abs(rise - PUDDLE_RISE) < 1e-3, `still on the floor: ${JSON.stringify({ start, dropped })}`);
 
     for (const lying of [true, false]) {
       const body = await objectScreenPoint(shell, `candles.candles.${FLOOR_CANDLE}`, [0, start.height / 2, 0]);
@@ -129,14 +140,20 @@ describe('handling the room on WebKitGTK', () => {
   });
 
   it('frames the room for a window turned to portrait, and the overlay still takes presses there', async () => {
-    const size = () => shell.evaluate(() => ({ width: innerWidth, height: innerHeight, fov: window.soakwellTest.app.stage.camera.fov }));
+    // `fits`: the page's resize steps have run, which WebKit's resize event brings at its next rendering
+    // update, not with the new size itself.
+    const size = () =>
+      shell.evaluate(() => {
+        const { stage } = window.soakwellTest.app;
+        return { width: innerWidth, height: innerHeight, fits: stage.fitsWindow(), fov: stage.camera.fov };
+      });
     const env = x.env;
     try {
       await run('xdotool', ['windowsize', shell.windowId, '600', '1000'], { env });
       const portrait = await until(async () => {
         const now = await size();
-        return now.width < now.height && now;
-      }, 'the page to turn to portrait');
+        return now.width < now.height && now.fits && now;
+      }, 'the page to turn to portrait and its view to fit');
       await stepFrames(shell, 1, STEP);
       assert.equal((await size()).fov, 52, JSON.stringify(portrait));
       await shell.calibrate();
@@ -149,7 +166,10 @@ describe('handling the room on WebKitGTK', () => {
       await shell.mouse.click(close.x, close.y);
     } finally {
       await run('xdotool', ['windowsize', shell.windowId, '1280', '800'], { env });
-      await until(async () => (await size()).width === 1280, 'the page back at 1280 wide');
+      await until(async () => {
+        const now = await size();
+        return now.width === 1280 && now.fits;
+      }, 'the page back at 1280 wide and its view fitting');
       await shell.calibrate();
     }
   });
