@@ -15,22 +15,9 @@ export interface PlacementScene {
   mirrorWall: Pick<MirrorWall, 'shelfMovables' | 'placementMeshes'>;
 }
 
-/**
- * The prop placer over every movable prop, in the order the room was built: benches, then the
- * puddles (floor-only), candles and duck, shelf items; then everything a prop can rest on, with
- * the trees its casts walk built at once.
- */
-export function createPropPlacer(handles: PlacementScene, camera: Camera): PropPlacer {
-  const { room, tub, water, candles, rig, mirrorWall } = handles;
-  const placer = new PropPlacer(
-    [
-      ...room.movables.map((obj, i) => ({ obj, floorOnly: i >= room.benches.length })),
-      ...candles.movables.map((obj) => ({ obj, floorOnly: false })),
-      ...mirrorWall.shelfMovables.map((obj) => ({ obj, floorOnly: false })),
-    ],
-    camera,
-  );
-  placer.setPlacementTargets([
+/** Everything a prop can rest on. */
+export function placementTargets({ room, tub, water, candles, rig, mirrorWall }: PlacementScene): Object3D[] {
+  return [
     room.floor,
     tub.group,
     water.mesh,
@@ -40,7 +27,25 @@ export function createPropPlacer(handles: PlacementScene, camera: Camera): PropP
     ...rig.getPlacementTargets(),
     ...mirrorWall.placementMeshes,
     ...mirrorWall.shelfMovables,
-  ]);
+  ];
+}
+
+/**
+ * The prop placer over every movable prop, in the order the room was built: benches, then the
+ * puddles (floor-only), candles and duck, shelf items; then everything a prop can rest on, with
+ * the trees its casts walk built at once.
+ */
+export function createPropPlacer(handles: PlacementScene, camera: Camera): PropPlacer {
+  const { room, candles, mirrorWall } = handles;
+  const placer = new PropPlacer(
+    [
+      ...room.movables.map((obj, i) => ({ obj, floorOnly: i >= room.benches.length })),
+      ...candles.movables.map((obj) => ({ obj, floorOnly: false })),
+      ...mirrorWall.shelfMovables.map((obj) => ({ obj, floorOnly: false })),
+    ],
+    camera,
+  );
+  placer.setPlacementTargets(placementTargets(handles));
   placer.setPortraitProps(candles.candles, room.benches);
   // While the loading card is up, rather than in the first frame's settle step.
   placer.buildCastTrees();

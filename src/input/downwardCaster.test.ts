@@ -1,6 +1,6 @@
 import { afterAll, beforeAll, describe, expect, it, vi } from 'vitest';
 import { Mesh, PerspectiveCamera, Raycaster, Scene, Vector3, type BufferGeometry, type Object3D } from 'three';
-import { createPropPlacer } from '../app/placement';
+import { createPropPlacer, placementTargets } from '../app/placement';
 import { resetRandom, seededRandom, setRandom } from '../app/random';
 import { createSimState } from '../app/state';
 import { WaterSurface } from '../fx/water';
@@ -63,18 +63,9 @@ function buildRoomScene() {
   const mirrorWall = buildMirrorWall(scene);
   const room = buildRoom(scene);
   scene.updateMatrixWorld(true);
-  const placer = createPropPlacer({ room, tub, water, candles, rig, mirrorWall }, camera);
-  const targets = [
-    room.floor,
-    tub.group,
-    water.mesh,
-    ...room.movables,
-    ...candles.movables,
-    ...candles.candles,
-    ...rig.getPlacementTargets(),
-    ...mirrorWall.placementMeshes,
-    ...mirrorWall.shelfMovables,
-  ].filter((t, i, list) => list.indexOf(t) === i);
+  const handles = { room, tub, water, candles, rig, mirrorWall };
+  const placer = createPropPlacer(handles, camera);
+  const targets = placementTargets(handles).filter((t, i, list) => list.indexOf(t) === i);
   return { scene, camera, placer, targets, tub, room, rig, mirrorWall };
 }
 
