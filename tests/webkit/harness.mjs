@@ -394,6 +394,9 @@ export async function stepFrames(shell, frames, dt = 0.05) {
 export async function screenshot(shell, name) {
   mkdirSync(SHOTS, { recursive: true });
   const file = join(SHOTS, `${name}.png`);
+  // A frame stepped by the test reaches the screen at WebKit's next rendering update, not when drawn:
+  // two animation frames later the picture is the stepped one, not one from before it.
+  await shell.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
   writeFileSync(file, Buffer.from(await shell.driver.takeScreenshot(), 'base64'));
   return file;
 }
