@@ -5,24 +5,12 @@
  */
 import { PerformanceObserver, performance } from 'node:perf_hooks';
 import { getHeapStatistics } from 'node:v8';
-import {
-  PerspectiveCamera,
-  Scene,
-  Vector2,
-  Vector3,
-  type Object3D,
-} from 'three';
+import { Vector2, Vector3 } from 'three';
 import { seededRandom, setRandom } from '../src/app/random';
-import { createSimState } from '../src/app/state';
-import { WaterSurface } from '../src/fx/water';
-import { ControlRig } from '../src/input/controlRig';
 import { createPropPlacer } from '../src/app/placement';
 import type { PropPlacer } from '../src/input/propPlacer';
-import { setCanvasFactory, type Paint2D } from '../src/render/textures';
-import { buildCandles } from '../src/scene/candles';
-import { buildMirrorWall } from '../src/scene/mirrorWall';
-import { buildRoom } from '../src/scene/room';
-import { buildTub } from '../src/scene/tub';
+import { setCanvasFactory } from '../src/render/textures';
+import { buildRoomScene, silentCanvas } from '../tests/unit/fixtures';
 
 const STEP = 1 / 60;
 const BATCH = 2000;
@@ -38,37 +26,18 @@ new PerformanceObserver((list) => {
   for (const entry of list.getEntries()) gcTimes.push(entry.startTime);
 }).observe({ entryTypes: ['gc'] });
 
-const silentContext = new Proxy(
-  {},
-  { get: (_t, key) => (key === 'createRadialGradient' ? () => ({ addColorStop() {} }) : () => undefined), set: () => true },
-) as Paint2D;
-setCanvasFactory((width, height) => ({ width, height, getContext: () => silentContext }));
+setCanvasFactory(silentCanvas);
 setRandom(seededRandom(3));
 
 /** Start-up cost of the placer (boxes, drops, the casters' trees), one entry per scene built. */
 const placerBuildMs: number[] = [];
 
 function buildScene() {
-  const scene = new Scene();
-  const camera = new PerspectiveCamera(42, 1280 / 800, 0.1, 200);
-  camera.position.set(1.3, 5.7, 7.2);
-  camera.lookAt(0.2, 0.5, 0);
-  const tub = buildTub();
-  scene.add(tub.group);
-  const water = new WaterSurface(2.06, 0.38, 0.58);
-  scene.add(water.mesh);
-  const rig = new ControlRig(createSimState(), { click() {} }, { width: 1280, height: 800 });
-  scene.add(rig.group);
-  const candles = buildCandles(scene);
-  const wall = buildMirrorWall(scene);
-  const shelves = { boards: wall.placementMeshes, items: wall.shelfMovables as Object3D[] };
-  const room = buildRoom(scene);
-  scene.updateMatrixWorld(true);
-
+  const { scene, camera, handles } = buildRoomScene();
   const built = performance.now();
-  const placer = createPropPlacer({ room, tub, water, candles, rig, mirrorWall: wall }, camera);
+  const placer = createPropPlacer(handles, camera);
   placerBuildMs.push(performance.now() - built);
-  return { scene, camera, placer, candles, shelves, room };
+  return { scene, camera, placer, ...handles };
 }
 
 interface Scenario {
@@ -174,7 +143,7 @@ const spots: [number, number][] = [
 // Seven candles in and on the tub.
 spots.forEach(([x, z], i) => busy.placer.placeItemAt(busy.placer.items.indexOf(busy.placer.items.find((it) => it.obj === busy.candles.candles[i])!), x, z));
 busy.placer.placeItemAt(busy.placer.items.findIndex((it) => it.obj === busy.candles.movables[11]), 0.3, -0.8);
-busy.shelves.items.slice(0, 4).forEach((obj, i) =>
+busy.mirrorWall.shelfMovables.slice(0, 4).forEach((obj, i) =>
   busy.placer.placeItemAt(busy.placer.items.findIndex((it) => it.obj === obj), -1 + i * 0.6, 0.9 - i * 0.3),
 );
 await report({ name: 'seven candles on the rim and in the tub, duck floating, four shelf items in the tub', placer: busy.placer, time: 0 });

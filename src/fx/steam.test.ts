@@ -1,11 +1,12 @@
 import { afterAll, afterEach, describe, expect, it } from 'vitest';
 import { Scene } from 'three';
+import { blankCanvas } from '../../tests/unit/fixtures';
 import { resetRandom, seededRandom, setRandom } from '../app/random';
 import { resetCanvasFactory, setCanvasFactory } from '../render/textures';
 import { SteamSystem, steamTarget } from './steam';
 
 // No DOM here: the puffs only need a texture object, not its painting.
-setCanvasFactory((width, height) => ({ width, height, getContext: () => null }));
+setCanvasFactory(blankCanvas);
 
 afterAll(() => {
   resetCanvasFactory();

@@ -1,26 +1,17 @@
 import { afterAll, beforeAll, beforeEach, describe, expect, it } from 'vitest';
 import { Mesh, MeshBasicMaterial, PerspectiveCamera, Raycaster, Vector3 } from 'three';
 import type { Object3D } from 'three';
+import { silentCanvas } from '../../tests/unit/fixtures';
 import { createSimState } from '../app/state';
 import type { SimState } from '../app/state';
 import { resetRandom, seededRandom, setRandom } from '../app/random';
 import { resetCanvasFactory, setCanvasFactory } from '../render/textures';
-import type { Paint2D } from '../render/textures';
 import { ControlRig } from './controlRig';
 import type { JoystickEntry, KnobEntry } from './controlRig';
 import { tagsOf } from './tags';
 
 const VIEWPORT = { width: 800, height: 600 };
 const KNOB_RANGE_ANGLE = 5 * Math.PI;
-
-/** A 2D context that accepts every drawing call and draws nothing: the rig's logic needs no pixels. */
-function blankContext(): Paint2D {
-  const pen: Record<string | symbol, unknown> = {};
-  const gradient = { addColorStop() {} };
-  return new Proxy(pen, {
-    get: (target, key) => (key in target ? target[key] : () => gradient),
-  }) as unknown as Paint2D;
-}
 
 class CountingSound {
   clicks = 0;
@@ -75,10 +66,7 @@ const nowhere = new Raycaster(new Vector3(0, 10, 0), new Vector3(0, 1, 0));
 
 beforeAll(() => {
   setRandom(seededRandom(7));
-  setCanvasFactory((width, height) => {
-    const context = blankContext();
-    return { width, height, getContext: () => context };
-  });
+  setCanvasFactory(silentCanvas);
 });
 
 afterAll(() => {

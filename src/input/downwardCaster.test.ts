@@ -1,15 +1,9 @@
 import { afterAll, beforeAll, describe, expect, it, vi } from 'vitest';
-import { Mesh, PerspectiveCamera, Raycaster, Scene, Vector3, type BufferGeometry, type Object3D } from 'three';
+import { Mesh, Raycaster, Vector3, type BufferGeometry, type Object3D } from 'three';
+import { buildRoomScene, silentCanvas } from '../../tests/unit/fixtures';
 import { createPropPlacer, placementTargets } from '../app/placement';
 import { resetRandom, seededRandom, setRandom } from '../app/random';
-import { createSimState } from '../app/state';
-import { WaterSurface } from '../fx/water';
-import { resetCanvasFactory, setCanvasFactory, type Paint2D } from '../render/textures';
-import { buildCandles } from '../scene/candles';
-import { buildMirrorWall } from '../scene/mirrorWall';
-import { buildRoom } from '../scene/room';
-import { buildTub } from '../scene/tub';
-import { ControlRig } from './controlRig';
+import { resetCanvasFactory, setCanvasFactory } from '../render/textures';
 import { CastMode, DownwardCaster } from './downwardCaster';
 import { tagsOf } from './tags';
 
@@ -17,11 +11,6 @@ import { tagsOf } from './tags';
  * Every downward cast against the room as start-up builds it, compared with three.js's own
  * Raycaster over the same targets: the same first acceptable hit (object, height, distance).
  */
-
-const silentContext = new Proxy(
-  {},
-  { get: (_t, key) => (key === 'createRadialGradient' ? () => ({ addColorStop() {} }) : () => undefined), set: () => true },
-) as Paint2D;
 
 /** What each mode passes over, as the placer states it. */
 function acceptable(obj: Object3D, mode: CastMode): boolean {
@@ -48,28 +37,15 @@ interface Hit {
   distance: number;
 }
 
-function buildRoomScene() {
-  const scene = new Scene();
-  const camera = new PerspectiveCamera(42, 1280 / 800, 0.1, 200);
-  camera.position.set(1.3, 5.7, 7.2);
-  camera.lookAt(0.2, 0.5, 0);
-  const tub = buildTub();
-  scene.add(tub.group);
-  const water = new WaterSurface(2.06, 0.38, 0.58);
-  scene.add(water.mesh);
-  const rig = new ControlRig(createSimState(), { click() {} }, { width: 1280, height: 800 });
-  scene.add(rig.group);
-  const candles = buildCandles(scene);
-  const mirrorWall = buildMirrorWall(scene);
-  const room = buildRoom(scene);
-  scene.updateMatrixWorld(true);
-  const handles = { room, tub, water, candles, rig, mirrorWall };
+/** The room with its placer, and everything a prop can rest on, each once. */
+function buildCastScene() {
+  const { scene, camera, handles } = buildRoomScene();
   const placer = createPropPlacer(handles, camera);
   const targets = placementTargets(handles).filter((t, i, list) => list.indexOf(t) === i);
-  return { scene, camera, placer, targets, tub, room, rig, mirrorWall };
+  return { scene, camera, placer, targets, ...handles };
 }
 
-type RoomScene = ReturnType<typeof buildRoomScene>;
+type RoomScene = ReturnType<typeof buildCastScene>;
 
 function ownerMap(s: RoomScene): Map<Object3D, number> {
   return new Map(s.placer.items.map((item, i) => [item.obj, i]));
@@ -156,9 +132,9 @@ function mismatches(s: RoomScene, casts: Cast[]): string[] {
 let s: RoomScene;
 
 beforeAll(() => {
-  setCanvasFactory((width, height) => ({ width, height, getContext: () => silentContext }));
+  setCanvasFactory(silentCanvas);
   setRandom(seededRandom(5));
-  s = buildRoomScene();
+  s = buildCastScene();
 });
 
 afterAll(() => {
@@ -176,7 +152,7 @@ describe('downward casts through the trees, against three.js raycasting', () => 
     });
     const results = mismatches(s, casts);
     // Every prop in turn is carried over the tub; each spot is cast with the prop in place.
-    const scene = buildRoomScene();
+    const scene = buildCastScene();
     const overTub: Cast[] = [];
     scene.placer.items.forEach((item, k) => {
       if (item.floorOnly) return;
@@ -231,7 +207,7 @@ describe('downward casts through the trees, against three.js raycasting', () => 
   }, 120_000);
 
   it('keeps the earlier target on an exact tie between two coincident surfaces, as three.js does', () => {
-    const scene = buildRoomScene();
+    const scene = buildCastScene();
     const board = scene.mirrorWall.placementMeshes[0];
     const twin = new Mesh(board.geometry, board.material);
     twin.name = 'twin board';

@@ -1,8 +1,9 @@
 import { afterAll, beforeAll, describe, expect, it, vi } from 'vitest';
 import { PerspectiveCamera, Vector3 } from 'three';
+import { silentCanvas } from '../../tests/unit/fixtures';
 import { resetRandom, seededRandom, setRandom } from '../app/random';
 import { createSimState } from '../app/state';
-import { resetCanvasFactory, setCanvasFactory, type Paint2D } from '../render/textures';
+import { resetCanvasFactory, setCanvasFactory } from '../render/textures';
 import { CameraRig } from './cameraRig';
 import { ControlRig } from './controlRig';
 import {
@@ -389,8 +390,7 @@ describe('PointerRouter, a pointer capture lost without a release', () => {
   describe('with the real control rig', () => {
     beforeAll(() => {
       setRandom(seededRandom(7));
-      const pen = new Proxy({}, { get: () => () => ({ addColorStop() {} }) }) as unknown as Paint2D;
-      setCanvasFactory((width, height) => ({ width, height, getContext: () => pen }));
+      setCanvasFactory(silentCanvas);
     });
     afterAll(() => {
       resetCanvasFactory();

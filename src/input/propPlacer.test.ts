@@ -16,9 +16,10 @@ import {
   Vector3,
   type Object3D,
 } from 'three';
+import { silentCanvas } from '../../tests/unit/fixtures';
 import { resetRandom, setRandom, seededRandom } from '../app/random';
 import { WaterSurface } from '../fx/water';
-import { resetCanvasFactory, setCanvasFactory, type Paint2D } from '../render/textures';
+import { resetCanvasFactory, setCanvasFactory } from '../render/textures';
 import { buildCandles, type CandleSet } from '../scene/candles';
 import { buildRoom, type RoomModel } from '../scene/room';
 import { buildTub } from '../scene/tub';
@@ -26,11 +27,6 @@ import { CameraRig } from './cameraRig';
 import { PointerRouter } from './pointerRouter';
 import { PropPlacer } from './propPlacer';
 import { tagsOf } from './tags';
-
-const silentContext = new Proxy(
-  {},
-  { get: (_t, key) => (key === 'createRadialGradient' ? () => ({ addColorStop() {} }) : () => undefined), set: () => true },
-) as Paint2D;
 
 const BOARD_TOP = 0.655;
 const POD_TOP = 1.12;
@@ -152,7 +148,7 @@ function settle(f: Fixture, frames: number, dt = 1 / 60, t0 = 0): void {
 let f: Fixture;
 
 beforeEach(() => {
-  setCanvasFactory((width, height) => ({ width, height, getContext: () => silentContext }));
+  setCanvasFactory(silentCanvas);
   setRandom(seededRandom(7));
   f = buildFixture();
 });

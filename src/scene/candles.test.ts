@@ -1,14 +1,9 @@
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { Scene } from 'three';
+import { silentCanvas } from '../../tests/unit/fixtures';
 import { resetRandom, setRandom } from '../app/random';
-import { resetCanvasFactory, setCanvasFactory, type Paint2D } from '../render/textures';
+import { resetCanvasFactory, setCanvasFactory } from '../render/textures';
 import { buildCandles, type CandleSet } from './candles';
-
-/** A 2D context that accepts every call and draws nothing: these tests never look at pixels. */
-const silentContext = new Proxy(
-  {},
-  { get: (_t, key) => (key === 'createRadialGradient' ? () => ({ addColorStop() {} }) : () => undefined), set: () => true },
-) as Paint2D;
 
 const FULL = 0.96;
 const TUB = 2.06;
@@ -19,7 +14,7 @@ const LIGHT_BASE = [2.2, 0.9, 1.6, 1.4, 1.2, 1.1, 1, 1, 1.1, 0.9, 0.9];
 let set: CandleSet;
 
 beforeEach(() => {
-  setCanvasFactory((width, height) => ({ width, height, getContext: () => silentContext }));
+  setCanvasFactory(silentCanvas);
   // Every seed 0: at t = 0 each flicker is exactly 1.
   setRandom(() => 0);
   set = buildCandles(new Scene());

@@ -1,14 +1,10 @@
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { Mesh, MeshBasicMaterial, Object3D, Scene, ShaderLib, Triangle, Vector3 } from 'three';
+import { silentCanvas } from '../../tests/unit/fixtures';
 import { resetRandom, setRandom } from '../app/random';
-import { resetCanvasFactory, setCanvasFactory, type Paint2D } from '../render/textures';
+import { resetCanvasFactory, setCanvasFactory } from '../render/textures';
 import { buildRoom, makePuddleOutline, type PuddleParams } from './room';
 import { MAX_PUDDLES, PuddleDecal } from './puddleDecal';
-
-const silentContext = new Proxy(
-  {},
-  { get: (_t, key) => (key === 'createRadialGradient' ? () => ({ addColorStop() {} }) : () => undefined), set: () => true },
-) as Paint2D;
 
 /** A random source that replays a fixed list, then repeats its last value. */
 function sequence(values: number[]): () => number {
@@ -17,7 +13,7 @@ function sequence(values: number[]): () => number {
 }
 
 beforeEach(() => {
-  setCanvasFactory((width, height) => ({ width, height, getContext: () => silentContext }));
+  setCanvasFactory(silentCanvas);
 });
 
 afterEach(() => {
