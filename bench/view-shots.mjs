@@ -14,6 +14,7 @@ import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
 import { CHROMIUM_ARGS } from '../tests/browser/harness.mjs';
 import { startServer } from '../tests/browser/server.mjs';
+import { seededRandom } from '../scripts/seeded-random.mjs';
 
 const LEVELS = ['low', 'medium', 'high', 'uhigh'];
 const QUALITY_KEY = 'soakwell.quality';
@@ -32,14 +33,7 @@ function pageSetup(level, seed) {
   return `{
     localStorage.clear();
     localStorage.setItem(${JSON.stringify(QUALITY_KEY)}, ${JSON.stringify(level)});
-    let a = ${seed} >>> 0;
-    Math.random = () => {
-      a = (a + 0x6d2b79f5) >>> 0;
-      let t = a;
-      t = Math.imul(t ^ (t >>> 15), t | 1);
-      t ^= t + Math.imul(t ^ (t >>> 7), t | 61);
-      return ((t ^ (t >>> 14)) >>> 0) / 4294967296;
-    };
+    Math.random = (${seededRandom})(${seed});
     let hooks;
     Object.defineProperty(window, 'soakwellTest', {
       configurable: true,

@@ -4,6 +4,7 @@
 import assert from 'node:assert/strict';
 import { after, afterEach, before, beforeEach, describe, it } from 'node:test';
 import { drawnView, openBrowser, openApp, pictureDifference, pictureStats, stepFrames } from './harness.mjs';
+import { seededRandom } from '../../scripts/seeded-random.mjs';
 
 const STEP = 0.05;
 const KEY = 'soakwell.quality';
@@ -225,23 +226,14 @@ describe('faults', () => {
 
     /** Start-up's textures, shapes and seeds from a fixed seed: the page's generator is set before its scripts run. */
     const START_SEED = 2718;
-    function seedStartup(seed) {
-      let a = seed >>> 0;
-      Math.random = () => {
-        a = (a + 0x6d2b79f5) >>> 0;
-        let t = a;
-        t = Math.imul(t ^ (t >>> 15), t | 1);
-        t ^= t + Math.imul(t ^ (t >>> 7), t | 61);
-        return ((t ^ (t >>> 14)) >>> 0) / 4294967296;
-      };
-    }
+    const seedStartup = `Math.random = (${seededRandom})(${START_SEED});`;
     /** The frames' own randomness from here on, the same in every page whatever start-up drew after the builders. */
     const FRAME_SEED = 31;
     /** The first frame of a page opened with the same seed and never lost: the picture a restored start-up must draw. */
     let unlostView = null;
     function firstUnlostView() {
       unlostView ??= (async () => {
-        const { page, errors, consoleErrors } = await openApp(browser, { ...VIEW, init: `(${seedStartup})(${START_SEED});` });
+        const { page, errors, consoleErrors } = await openApp(browser, { ...VIEW, init: seedStartup });
         try {
           await page.evaluate((seed) => window.soakwellTest.seedRandom(seed), FRAME_SEED);
           const view = await drawnView(page, STEP);
@@ -268,7 +260,7 @@ describe('faults', () => {
       it(`${name}: start-up ends, the overlay opens and the renderer is left as it was`, async (t) => {
         const { page, errors, consoleErrors } = await openApp(browser, {
           ...VIEW,
-          init: `(${seedStartup})(${START_SEED}); (${loseDuringPieces})(${JSON.stringify(row)});`,
+          init: `${seedStartup} (${loseDuringPieces})(${JSON.stringify(row)});`,
         });
         try {
           const seen = await page.evaluate(() => {
