@@ -1,23 +1,14 @@
 // A WebGL context lost and restored mid-run, on WebKitGTK in the real shell: the overlay keeps taking
 // real presses while it is lost, and the room is drawn again once it is back.
 import assert from 'node:assert/strict';
-import { after, before, describe, it } from 'node:test';
-import { elementCentre, openShell, regionStats, screenshot, startDisplay, stepFrames } from './harness.mjs';
+import { describe, it } from 'node:test';
+import { useShell, elementCentre, regionStats, screenshot, stepFrames } from './harness.mjs';
 
 const STEP = 0.05;
 const WHOLE = { x: 0, y: 0, width: 1280, height: 800 };
 
 describe('a lost WebGL context on WebKitGTK', () => {
-  let x;
-  let shell;
-  before(async () => {
-    x = await startDisplay();
-    shell = await openShell(x, { name: 'context loss' });
-  });
-  after(async () => {
-    await shell?.close();
-    await x?.close();
-  });
+  const shell = useShell('context loss', { frames: 0 });
 
   it('keeps the overlay working while the context is lost and draws the room again once it is restored', async () => {
     await stepFrames(shell, 2, STEP);

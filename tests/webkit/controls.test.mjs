@@ -1,10 +1,10 @@
 // The five controls dragged on their pods with the real mouse, on WebKitGTK in the real shell: each
-// journey reads its control's value and the count of adjustments, and DRAIN, BUBBLES, HEAT and LIGHTS the picture.
+// journey reads its control's value and the count of adjustments, and the picture of each.
 import assert from 'node:assert/strict';
 import { execFile } from 'node:child_process';
 import { promisify } from 'node:util';
-import { after, before, describe, it } from 'node:test';
-import { openShell, regionStats, screenshot, startDisplay, stepFrames, worldScreenPoint } from './harness.mjs';
+import { describe, it } from 'node:test';
+import { useShell, regionStats, screenshot, stepFrames, worldScreenPoint } from './harness.mjs';
 
 const run = promisify(execFile);
 const STEP = 0.05;
@@ -102,17 +102,7 @@ async function turnKnob(shell, key, turns) {
 }
 
 describe('the control pods on WebKitGTK', () => {
-  let x;
-  let shell;
-  before(async () => {
-    x = await startDisplay();
-    shell = await openShell(x, { name: 'controls' });
-    await stepFrames(shell, 1, STEP);
-  });
-  after(async () => {
-    await shell?.close();
-    await x?.close();
-  });
+  const shell = useShell('controls');
 
   for (const { key, up } of [
     { key: 'jets', up: 60 },
@@ -171,27 +161,49 @@ describe('the control pods on WebKitGTK', () => {
     assert.equal(back.knobsTurned, start.knobsTurned + 2);
   });
 
-  it('turns BUBBLES up and bubbles crowd the water in the picture', async () => {
-    await shell.evaluate(() => {
-      window.soakwellTest.seedRandom(11);
-      for (const puff of window.soakwellTest.app.steam.particles) puff.sprite.layers.set(31);
+  // Both raise the number of bubbles kept in the water: BUBBLES directly, JETS as the jets' power.
+  for (const { what, key, lower, raise } of [
+    {
+      what: 'turns BUBBLES up',
+      key: 'bubbles',
+      lower: (shell) => turnKnob(shell, 'bubbles', -1.5),
+      raise: (shell) => turnKnob(shell, 'bubbles', 2.5),
+    },
+    {
+      what: 'pushes the JETS stick up',
+      key: 'jets',
+      lower: (shell) => dragStick(shell, 'jets', -JOY_TRAVEL_RANGE),
+      raise: (shell) => dragStick(shell, 'jets', JOY_TRAVEL_RANGE),
+    },
+  ]) {
+    it(`${what} and bubbles crowd the water in the picture`, async () => {
+      const hideSteam = (layer) =>
+        shell.evaluate((l) => {
+          for (const puff of window.soakwellTest.app.steam.particles) puff.sprite.layers.set(l);
+        }, layer);
+      await shell.evaluate(() => window.soakwellTest.seedRandom(11));
+      await hideSteam(31);
+      try {
+        const surfaceY = await shell.evaluate(() => window.soakwellTest.app.water.surfaceY);
+        const centre = await worldScreenPoint(shell, [0, surfaceY, 0]);
+        // Inside the rim, which is as white as a bubble.
+        const region = { x: centre.x - 150, y: centre.y - 85, width: 300, height: 170 };
+        await lower(shell);
+        assert.ok((await controlState(shell))[key] < 0.05, `${key} turned down`);
+        // Long enough for the bubbles already out to reach the surface and pop.
+        await stepFrames(shell, 40, STEP);
+        const few = await brightShare(await screenshot(shell, `controls-${key}-few`), region);
+        await raise(shell);
+        assert.ok((await controlState(shell))[key] > 0.95, `${key} turned up`);
+        await stepFrames(shell, 20, STEP);
+        const many = await brightShare(await screenshot(shell, `controls-${key}-many`), region);
+        // Some 0.001 of the region with a handful of bubbles, some 0.025 with the tub's fill streaming in.
+        assert.ok(many > few + 0.01, JSON.stringify({ region, few, many }));
+      } finally {
+        await hideSteam(0);
+      }
     });
-    const surfaceY = await shell.evaluate(() => window.soakwellTest.app.water.surfaceY);
-    const centre = await worldScreenPoint(shell, [0, surfaceY, 0]);
-    // Inside the rim, which is as white as a bubble.
-    const region = { x: centre.x - 150, y: centre.y - 85, width: 300, height: 170 };
-    await turnKnob(shell, 'bubbles', -1.5);
-    assert.ok((await controlState(shell)).bubbles < 0.05, 'bubbles turned down');
-    // Long enough for the bubbles already out to reach the surface and pop.
-    await stepFrames(shell, 40, STEP);
-    const few = await brightShare(await screenshot(shell, 'controls-bubbles-few'), region);
-    await turnKnob(shell, 'bubbles', 2.5);
-    assert.ok((await controlState(shell)).bubbles > 0.95, 'bubbles turned up');
-    await stepFrames(shell, 20, STEP);
-    const many = await brightShare(await screenshot(shell, 'controls-bubbles-many'), region);
-    // Some 0.001 of the region with a handful of bubbles, some 0.025 with the tub's fill streaming in.
-    assert.ok(many > few + 0.01, JSON.stringify({ region, few, many }));
-  });
+  }
 
   it('turns HEAT up and the water whitens in the picture', async () => {
     // Only the water over its middle: bubbles and steam move to a layer the camera does not draw.

@@ -9,6 +9,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { promisify } from 'node:util';
+import { after, before } from 'node:test';
 import { Builder } from 'selenium-webdriver';
 
 const run = promisify(execFile);
@@ -144,8 +145,9 @@ function evaluator(driver) {
 
 /**
  * Counts the page's input events by type, so that each input through the X server can be awaited, and
- * keeps the page's own "[SOAKWELL] " console lines: under automation WebKitGTK writes no console message
- * to the process's output, so the shell has none to pass on (tests/shell/window_test.sh reads them there).
+ * keeps the page's own "[SOAKWELL] " console lines. A driven page lives in WebKit's automation session,
+ * which is ephemeral, and WebKit prints no console message of an ephemeral page: the shell has none to
+ * pass on (tests/shell/window_test.sh reads them on the product's standard output).
  */
 function watchInput() {
   if (window.journeyInput) return;
@@ -187,29 +189,25 @@ export async function openShell(x, { dataDir, name = 'shell' } = {}) {
   // The shell inherits the driver's environment and standard output.
   const env = { ...x.env, XDG_DATA_HOME: home, XDG_CACHE_HOME: join(home, 'cache'), GTK_A11Y: 'none' };
   const driverProcess = spawn(DRIVER, [`--port=${port}`], { env, stdio: ['ignore', 'pipe', 'pipe'] });
-  const lines = [];
-  let partial = '';
-  driverProcess.stdout.on('data', (chunk) => {
-    partial += chunk;
-    const parts = partial.split('\n');
-    partial = parts.pop();
-    lines.push(...parts);
-  });
-  let stderr = '';
-  driverProcess.stderr.on('data', (chunk) => {
-    stderr = (stderr + chunk).slice(-20_000);
-  });
+  // Kept for a failure's report: the driver's and the shell's own output, the last of it.
+  let output = '';
+  const keep = (chunk) => {
+    output = (output + chunk).slice(-20_000);
+  };
+  driverProcess.stdout.on('data', keep);
+  driverProcess.stderr.on('data', keep);
 
   let driver = null;
   let closed = false;
   const shell = {
     driver,
-    lines,
     dataDir: home,
+    /** The display's environment, for a journey's own X calls. */
+    env: x.env,
     evaluate: null,
     offset: null,
-    get stderr() {
-      return stderr;
+    get output() {
+      return output;
     },
     /** The shell's own process, started by the driver. */
     shellPid() {
@@ -287,9 +285,37 @@ export async function openShell(x, { dataDir, name = 'shell' } = {}) {
     await shell.calibrate();
   } catch (error) {
     await shell.close();
-    throw new Error(`${name}: ${error.message}\n--- driver and shell stderr\n${stderr.slice(-4000)}`);
+    throw new Error(`${name}: ${error.message}\n--- driver and shell output\n${output.slice(-4000)}`);
   }
   return shell;
+}
+
+/**
+ * The display and shell that a file's journeys share: started before the first of them, with `frames`
+ * frames stepped (they place the camera and draw the room), and gone after the last, pass or fail.
+ * Returns a stand-in for the shell, to be used inside the journeys.
+ */
+export function useShell(name, { frames = 1 } = {}) {
+  let x = null;
+  let shell = null;
+  before(async () => {
+    x = await startDisplay();
+    shell = await openShell(x, { name });
+    if (frames > 0) await stepFrames(shell, frames);
+  });
+  after(async () => {
+    await shell?.close();
+    await x?.close();
+  });
+  return new Proxy(
+    {},
+    {
+      get(_target, key) {
+        if (shell === null) throw new Error(`${name}: the shell was used before its journeys started`);
+        return shell[key];
+      },
+    },
+  );
 }
 
 /** The shell's window on the X display. */

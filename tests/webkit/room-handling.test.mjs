@@ -4,16 +4,16 @@
 import assert from 'node:assert/strict';
 import { promisify } from 'node:util';
 import { execFile } from 'node:child_process';
-import { after, before, describe, it } from 'node:test';
-import { elementCentre, objectScreenPoint, openShell, screenshot, startDisplay, stepFrames, until, worldScreenPoint } from './harness.mjs';
+import { describe, it } from 'node:test';
+import { useShell, elementCentre, objectScreenPoint, screenshot, stepFrames, until, worldScreenPoint } from './harness.mjs';
 
 const run = promisify(execFile);
 const STEP = 0.05;
 /** Lower left, between the left pod and the quality bar: the room's floor, nothing of the rig. */
 const EMPTY_FLOOR = { x: 150, y: 650 };
 const FLOOR_CANDLE = 4;
-/** How far above the floor a puddle's proxy lies. */
-const PUDDLE_RISE = 0.012;
+/** Open floor in front of the right pod: no pod, bench or puddle within half a metre. */
+const CANDLE_DROP = [2.5, 2.5];
 const MIRROR_CENTRE = [0, 1.1, -6.4];
 
 function candleState(shell, index) {
@@ -38,18 +38,29 @@ const camera = (shell) =>
     return { targetYaw: app.cameraRig.targetYaw, targetZoom: app.cameraRig.targetZoom, orbiting: app.cameraRig.orbiting };
   });
 
+/**
+ * The view the room opens with, eased to rest: the screen points a test aims at then do not depend on where
+ * an earlier test left the camera (a drag that ends moving leaves it turning for a while).
+ */
+async function homeView(shell) {
+  await shell.evaluate(() => window.soakwellTest.app.cameraRig.resetView());
+  await until(async () => {
+    await stepFrames(shell, 5, STEP);
+    return shell.evaluate(() => {
+      const rig = window.soakwellTest.app.cameraRig;
+      return Math.abs(rig.currentYaw) < 1e-3 && Math.abs(rig.currentLift) < 1e-3 && Math.abs(rig.currentZoom - 1) < 1e-3;
+    });
+  }, 'the view to come to rest');
+}
+
+/** Fails when a page point is covered by the overlay: a press meant for the room would land on a button. */
+async function assertOnRoom(shell, point, what) {
+  const on = await shell.evaluate(([x, y]) => document.elementFromPoint(x, y)?.tagName, [point.x, point.y]);
+  assert.equal(on, 'CANVAS', `${what} at ${JSON.stringify(point)} lies under the overlay`);
+}
+
 describe('handling the room on WebKitGTK', () => {
-  let x;
-  let shell;
-  before(async () => {
-    x = await startDisplay();
-    shell = await openShell(x, { name: 'room handling' });
-    await stepFrames(shell, 2, STEP);
-  });
-  after(async () => {
-    await shell?.close();
-    await x?.close();
-  });
+  const shell = useShell('room handling', { frames: 2 });
 
   it('orbits the camera with a drag on the empty floor and zooms with the wheel there', async () => {
     const start = await camera(shell);
@@ -64,12 +75,10 @@ describe('handling the room on WebKitGTK', () => {
     assert.ok(out.targetZoom > turned.targetZoom, JSON.stringify({ turned, out }));
     await shell.mouse.wheel(EMPTY_FLOOR.x, EMPTY_FLOOR.y, -1);
     assert.ok(Math.abs((await camera(shell)).targetZoom - turned.targetZoom) < 1e-9);
-    // Back where it was, for the journeys after this one.
-    await shell.mouse.drag(EMPTY_FLOOR, { x: EMPTY_FLOOR.x - 100, y: EMPTY_FLOOR.y }, { steps: 4 });
-    await stepFrames(shell, 20, STEP);
   });
 
   it('drags a candle across the floor and drops it there, then lays it down and stands it up by double-click', async () => {
+    await homeView(shell);
     const start = await candleState(shell, FLOOR_CANDLE);
     assert.equal(start.lying, false);
     const press = await objectScreenPoint(shell, `candles.candles.${FLOOR_CANDLE}`, [0, start.height / 2, 0]);
@@ -78,7 +87,11 @@ describe('handling the room on WebKitGTK', () => {
     try {
       const pressed = await candleState(shell, FLOOR_CANDLE);
       assert.ok(pressed.dragging && pressed.activeIsThis, `press at ${JSON.stringify(press)}: ${JSON.stringify(pressed)}`);
-      await shell.mouse.move(press.x + 60, press.y + 20, { steps: 4 });
+      // Aimed at a floor spot, not by a pixel offset: a few pixels right of this candle lies the pod's top,
+      // where a dropped candle rightly stands.
+      const target = await worldScreenPoint(shell, [CANDLE_DROP[0], start.position[1], CANDLE_DROP[1]]);
+      await assertOnRoom(shell, target, 'the drop spot');
+      await shell.mouse.move(target.x, target.y, { steps: 4 });
     } finally {
       await shell.mouse.up();
     }
@@ -92,14 +105,15 @@ describe('handling the room on WebKitGTK', () => {
       if (still) break;
     }
     assert.equal(dropped.dragging, false);
-    assert.ok(Math.hypot(dropped.position[0] - start.position[0], dropped.position[2] - start.position[2]) > 0.1, JSON.stringify({ start, dropped }));
-    // On the floor, or on one of the wet patches lying on it (their proxies stand 12 mm above it).
-    const rise = dropped.position[1] - start.position[1];
-    assert.ok(Math.abs(rise) < 1e-3 || Math.abs(rise - PUDDLE_RISE) < 1e-3, `still on the floor: ${JSON.stringify({ start, dropped })}`);
+    // The origin follows the pointer; a pixel there is about a centimetre of floor.
+    const miss = Math.hypot(dropped.position[0] - CANDLE_DROP[0], dropped.position[2] - CANDLE_DROP[1]);
+    assert.ok(miss < 0.05, `dropped ${miss.toFixed(3)} m from the spot: ${JSON.stringify({ start, dropped })}`);
+    assert.ok(Math.abs(dropped.position[1] - start.position[1]) < 1e-3, `still on the floor: ${JSON.stringify({ start, dropped })}`);
 
     for (const lying of [true, false]) {
       const body = await objectScreenPoint(shell, `candles.candles.${FLOOR_CANDLE}`, [0, start.height / 2, 0]);
       const { targetYaw } = await camera(shell);
+      await assertOnRoom(shell, body, 'the candle');
       await shell.mouse.dblclick(body.x, body.y);
       const now = await candleState(shell, FLOOR_CANDLE);
       assert.equal(now.lying, lying, `double-click at ${JSON.stringify(body)}`);
@@ -110,6 +124,7 @@ describe('handling the room on WebKitGTK', () => {
   });
 
   it('opens the swan menu on a towel stack and "Make a swan" folds it', async () => {
+    await homeView(shell);
     const at = await objectScreenPoint(shell, 'mirrorWall.towelStacks.0.mesh');
     await shell.mouse.click(at.x, at.y);
     const menu = await shell.evaluate(() => {
@@ -126,6 +141,7 @@ describe('handling the room on WebKitGTK', () => {
   });
 
   it('cycles the level with presses on the mirror', async () => {
+    await homeView(shell);
     const level = () => shell.evaluate(() => window.soakwellTest.app.quality.userLevel);
     const seen = [await level()];
     for (let i = 0; i < 4; i++) {
@@ -147,7 +163,7 @@ describe('handling the room on WebKitGTK', () => {
         const { stage } = window.soakwellTest.app;
         return { width: innerWidth, height: innerHeight, fits: stage.fitsWindow(), fov: stage.camera.fov };
       });
-    const env = x.env;
+    const { env } = shell;
     try {
       await run('xdotool', ['windowsize', shell.windowId, '600', '1000'], { env });
       const portrait = await until(async () => {

@@ -1,8 +1,8 @@
 // Start-up and the overlay, on WebKitGTK in the real shell: one start serves these journeys, each of
 // which leaves the room as it found it.
 import assert from 'node:assert/strict';
-import { after, before, describe, it } from 'node:test';
-import { elementCentre, objectScreenPoint, openShell, regionStats, screenshot, startDisplay, stepFrames } from './harness.mjs';
+import { describe, it } from 'node:test';
+import { useShell, elementCentre, objectScreenPoint, regionStats, screenshot, stepFrames } from './harness.mjs';
 
 const STEP = 0.05;
 /** A patch of water in the middle of the default view, and the room's floor at the lower left (page pixels). */
@@ -15,18 +15,8 @@ const shown = (shell, selectors) =>
   })), selectors);
 
 describe('the room on WebKitGTK', () => {
-  let x;
-  let shell;
-  before(async () => {
-    x = await startDisplay();
-    shell = await openShell(x, { name: 'room' });
-    // One drawn frame places the camera and shows the room.
-    await stepFrames(shell, 1, STEP);
-  });
-  after(async () => {
-    await shell?.close();
-    await x?.close();
-  });
+  // One drawn frame places the camera and shows the room.
+  const shell = useShell('room');
 
   it('starts to a drawn room: the water in the picture, the card gone, the overlay taking presses', async () => {
     assert.deepEqual(await shown(shell, ['#loading', '#victoryBtn', '#qualityChip']), {
