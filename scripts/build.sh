@@ -2,7 +2,7 @@
 # Builds everything: the front end (production build/web, test build build/web-test), the benches'
 # floor page (build/web-floor) and the native shell in build/shell: soakwell, which embeds build/web,
 # the bench builds soakwell-bench (the same page) and soakwell-floor (the floor page), and the drivable
-# soakwell-webdriver (the test page, for tests/webkit).
+# soakwell-webdriver (the test page, for tests/journeys).
 # Tests: ctest --test-dir build/shell --output-on-failure
 set -euo pipefail
 

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything and runs every test: types, unit tests, browser tests
-# in headless Chromium, the user's journeys in the drivable shell on WebKitGTK, the shell's C++ tests
-# and the real window under Xvfb. Then builds the front end
+# in headless Chromium, the user's journeys on WebKitGTK in the drivable shell and on Chromium, the
+# shell's C++ tests and the real window under Xvfb. Then builds the front end
 # and runs the unit tests once more under Debian 12's own Node 18, unpacked from its package, which is
 # the oldest Node the front end's toolchain is pinned for.
 set -euo pipefail
@@ -27,10 +27,10 @@ if ((${#failed[@]} > 0)); then
   exit 1
 fi
 
-# The user's journeys in the drivable shell on WebKitGTK, one file at a time: each starts its own display,
-# driver and shell.
-echo "== journeys on WebKitGTK"
-for file in tests/webkit/*.test.mjs; do
+# The user's journeys, one file at a time, each on WebKitGTK in the drivable shell (its own display,
+# driver and shell) and then on Chromium.
+echo "== journeys on WebKitGTK and Chromium"
+for file in tests/journeys/*.test.mjs; do
   node --test "$file" || failed+=("$file")
 done
 if ((${#failed[@]} > 0)); then

@@ -1,19 +1,20 @@
-// The QUALITY chip pressed with the real mouse, on WebKitGTK in the real shell: each level's quality
+// The QUALITY chip pressed with the real mouse, on WebKitGTK in the real shell and on Chromium: each level's quality
 // line, its mark on the chip and its stored value. A level kept across a restart is not a journey here:
 // WebKitGTK gives a view controlled by automation its ephemeral automation network session, whatever
 // session the shell builds it with, so nothing stored under the driver reaches the storage folder and a
 // driven start never reads it; tests/shell/window_test.sh (quality_restart, level_kept) checks it with
 // the product as users start it.
 import assert from 'node:assert/strict';
-import { after, before, describe, it } from 'node:test';
+import { describe, it } from 'node:test';
 import {
+  ENGINES,
+  ENGINE_NAMES,
   QUALITY_PREFIX,
   elementCentre,
-  openShell,
   regionStats,
   screenshot,
-  startDisplay,
   stepFrames,
+  useShell,
   worldScreenPoint,
 } from './harness.mjs';
 
@@ -72,39 +73,29 @@ async function pressLevel(shell, level) {
   return shell.lineAfter(from, QUALITY_PREFIX);
 }
 
-describe('the QUALITY chip on WebKitGTK', () => {
-  let x;
-  before(async () => {
-    x = await startDisplay();
-  });
-  after(async () => {
-    await x?.close();
-  });
+function chipJourneys(engine) {
+  const shell = useShell('quality', { engine });
 
   it('applies each of the four levels pressed on the chip: its quality line, its mark, its stored value', async () => {
-    const shell = await openShell(x, { name: 'quality' });
-    try {
-      await stepFrames(shell, 1, STEP);
-      for (const { level, profile } of LEVELS) {
-        const line = await pressLevel(shell, level);
-        assert.equal(line, PROFILE_LINES[profile], `${level}: ${line}`);
-        const view = await qualityView(shell);
-        assert.deepEqual(
-          view,
-          { userLevel: level, activeProfile: profile, stored: level, realMirror: level === 'uhigh', marked: [level] },
-          level,
-        );
-      }
-      // At UHIGH the mirror shows the room; at HIGH its metal panel is dark and flat.
-      const region = await mirrorRegion(shell);
-      const reflection = await regionStats(await screenshot(shell, 'quality-uhigh'), region);
-      assert.equal(await pressLevel(shell, 'high'), PROFILE_LINES[0]);
-      const panel = await regionStats(await screenshot(shell, 'quality-high'), region);
-      const detail = JSON.stringify({ region, reflection, panel });
-      assert.ok(panel.mean < DARK_GLASS.mean && panel.deviation < DARK_GLASS.deviation, `panel: ${detail}`);
-      assert.ok(reflection.mean > DARK_GLASS.mean && reflection.deviation > DARK_GLASS.deviation, `reflection: ${detail}`);
-    } finally {
-      await shell.close();
+    for (const { level, profile } of LEVELS) {
+      const line = await pressLevel(shell, level);
+      assert.equal(line, PROFILE_LINES[profile], `${level}: ${line}`);
+      const view = await qualityView(shell);
+      assert.deepEqual(
+        view,
+        { userLevel: level, activeProfile: profile, stored: level, realMirror: level === 'uhigh', marked: [level] },
+        level,
+      );
     }
+    // At UHIGH the mirror shows the room; at HIGH its metal panel is dark and flat.
+    const region = await mirrorRegion(shell);
+    const reflection = await regionStats(await screenshot(shell, 'quality-uhigh'), region);
+    assert.equal(await pressLevel(shell, 'high'), PROFILE_LINES[0]);
+    const panel = await regionStats(await screenshot(shell, 'quality-high'), region);
+    const detail = JSON.stringify({ region, reflection, panel });
+    assert.ok(panel.mean < DARK_GLASS.mean && panel.deviation < DARK_GLASS.deviation, `panel: ${detail}`);
+    assert.ok(reflection.mean > DARK_GLASS.mean && reflection.deviation > DARK_GLASS.deviation, `reflection: ${detail}`);
   });
-});
+}
+
+for (const engine of ENGINES) describe(`the QUALITY chip on ${ENGINE_NAMES[engine]}`, () => chipJourneys(engine));

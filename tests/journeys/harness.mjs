@@ -1,7 +1,9 @@
-// The journeys' harness: the drivable shell (build/shell/soakwell-webdriver, the product over the test
-// build of the page) started by Debian's WebKitWebDriver on an X display of its own, the page read and
-// stepped through the driver, and the user's input delivered through the X server with xdotool, as a
-// mouse's arrives. GTK 4 gives WebKit no way to synthesize input, so the driver's own actions are not used.
+// The journeys' harness: one page, on one of two engines, used through one interface. On WebKitGTK the
+// drivable shell (build/shell/soakwell-webdriver, the product over the test build of the page) is started
+// by Debian's WebKitWebDriver on an X display of its own, the page read and stepped through the driver,
+// and the user's input delivered through the X server with xdotool, as a mouse's arrives: GTK 4 gives
+// WebKit no way to synthesize input, so the driver's own actions are not used. On Chromium the test
+// build is opened as the browser tests open it, and input comes as the browser's own mouse events.
 import { execFile, spawn } from 'node:child_process';
 import { mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:net';
@@ -11,6 +13,7 @@ import { fileURLToPath } from 'node:url';
 import { promisify } from 'node:util';
 import { after, before } from 'node:test';
 import { Builder } from 'selenium-webdriver';
+import { openApp, openBrowser } from '../browser/harness.mjs';
 
 const run = promisify(execFile);
 
@@ -20,7 +23,13 @@ export const SHELL =
 export const DRIVER = '/usr/bin/WebKitWebDriver';
 export const TITLE = 'SOAKWELL — Soak Oversight Trainer';
 export const QUALITY_PREFIX = '[SOAKWELL] quality level ';
-export const SHOTS = fileURLToPath(new URL('../../build/test-shots/webkit', import.meta.url));
+export const SHOTS = fileURLToPath(new URL('../../build/test-shots', import.meta.url));
+/**
+ * Every journey runs on the product's engine and, through the same steps, on Chromium, so that a fault of
+ * one engine shows as a difference between the two. SOAKWELL_JOURNEY_ENGINES=webkit (or chromium) runs one.
+ */
+export const ENGINES = (process.env.SOAKWELL_JOURNEY_ENGINES ?? 'webkit,chromium').split(',');
+export const ENGINE_NAMES = { webkit: 'WebKitGTK', chromium: 'Chromium' };
 /** Software GL draws the first frame of the room in seconds to minutes, depending on the machine's load. */
 const START_MS = 600_000;
 /** Any single awaited mark: an input event reaching the page, a line on standard output. */
@@ -174,6 +183,21 @@ function watchInput() {
   }
 }
 
+/** Reading the page's own console lines, which `watchInput` keeps. */
+function consoleLines(shell) {
+  return {
+    /** How many of the page's own console lines have been logged so far. */
+    consoleCount: () => shell.evaluate(() => window.journeyConsole.length),
+    /** The page's next own console line starting with `prefix` after the `from`th one. */
+    lineAfter: (from, prefix, ms = MARK_MS) =>
+      until(
+        () => shell.evaluate(([n, p]) => window.journeyConsole.slice(n).find((line) => line.startsWith(p)), [from, prefix]),
+        `a console line "${prefix}…"`,
+        ms,
+      ),
+  };
+}
+
 /**
  * Starts WebKitWebDriver on a free port and, through it, the drivable shell on `x`'s display, storing
  * in `dataDir` (a fresh one when not given). Resolves once the page's test hooks are there; the
@@ -200,10 +224,9 @@ export async function openShell(x, { dataDir, name = 'shell' } = {}) {
   let driver = null;
   let closed = false;
   const shell = {
+    engine: 'webkit',
     driver,
     dataDir: home,
-    /** The display's environment, for a journey's own X calls. */
-    env: x.env,
     evaluate: null,
     offset: null,
     get output() {
@@ -218,18 +241,6 @@ export async function openShell(x, { dataDir, name = 'shell' } = {}) {
           return false;
         }
       });
-    },
-    /** How many of the page's own console lines have been logged so far. */
-    async consoleCount() {
-      return shell.evaluate(() => window.journeyConsole.length);
-    },
-    /** The page's next own console line starting with `prefix` after the `from`th one. */
-    async lineAfter(from, prefix, ms = MARK_MS) {
-      return until(
-        () => shell.evaluate(([n, p]) => window.journeyConsole.slice(n).find((line) => line.startsWith(p)), [from, prefix]),
-        `a console line "${prefix}…"`,
-        ms,
-      );
     },
     async close() {
       if (closed) return;
@@ -268,6 +279,7 @@ export async function openShell(x, { dataDir, name = 'shell' } = {}) {
       })
       .build();
     shell.driver = driver;
+    Object.assign(shell, consoleLines(shell));
     await driver.manage().setTimeouts({ script: START_MS, pageLoad: START_MS });
     shell.evaluate = evaluator(driver);
     await until(
@@ -280,8 +292,11 @@ export async function openShell(x, { dataDir, name = 'shell' } = {}) {
       START_MS,
     );
     await shell.evaluate(watchInput);
-    shell.mouse = mouse(shell, x);
+    shell.mouse = mouse(shell, xInput(shell, x));
     shell.calibrate = () => calibrate(shell, x);
+    shell.takeScreenshot = async () => Buffer.from(await driver.takeScreenshot(), 'base64');
+    /** The window's size, as a user drags its corner; `calibrate` once the page has taken it. */
+    shell.resize = (width, height) => run('xdotool', ['windowsize', shell.windowId, String(width), String(height)], { env });
     await shell.calibrate();
   } catch (error) {
     await shell.close();
@@ -291,16 +306,48 @@ export async function openShell(x, { dataDir, name = 'shell' } = {}) {
 }
 
 /**
- * The display and shell that a file's journeys share: started before the first of them, with `frames`
- * frames stepped (they place the camera and draw the room), and gone after the last, pass or fail.
- * Returns a stand-in for the shell, to be used inside the journeys.
+ * The page of the test build in Debian's Chromium, with the same interface as the drivable shell: the
+ * page read through `evaluate`, input through the browser's own events (awaited as the shell's are),
+ * and screenshots of the page. close() ends the browser.
  */
-export function useShell(name, { frames = 1 } = {}) {
+async function openChromium(name) {
+  const browser = await openBrowser();
+  try {
+    const { page } = await openApp(browser);
+    const shell = {
+      engine: 'chromium',
+      evaluate: (fn, arg) => page.evaluate(fn, arg),
+      calibrate: async () => {},
+      takeScreenshot: () => page.screenshot(),
+      resize: (width, height) => page.setViewportSize({ width, height }),
+      close: () => browser.close(),
+    };
+    Object.assign(shell, consoleLines(shell));
+    await shell.evaluate(watchInput);
+    shell.mouse = mouse(shell, pageInput(page));
+    return shell;
+  } catch (error) {
+    await browser.close();
+    throw new Error(`${name} (Chromium): ${error.message}`);
+  }
+}
+
+/**
+ * The engine and page that a file's journeys share: started before the first of them, with `frames`
+ * frames stepped (they place the camera and draw the room), and gone after the last, pass or fail.
+ * On WebKitGTK that is a display of its own and the drivable shell on it. Returns a stand-in for the
+ * shell, to be used inside the journeys.
+ */
+export function useShell(name, { engine = 'webkit', frames = 1 } = {}) {
   let x = null;
   let shell = null;
   before(async () => {
-    x = await startDisplay();
-    shell = await openShell(x, { name });
+    if (engine === 'webkit') {
+      x = await startDisplay();
+      shell = await openShell(x, { name });
+    } else {
+      shell = await openChromium(name);
+    }
     if (frames > 0) await stepFrames(shell, frames);
   });
   after(async () => {
@@ -329,15 +376,39 @@ async function windowId(env) {
   );
 }
 
-/**
- * Input through the X server into the shell's window, at page (CSS) coordinates: each call returns
- * once the page has seen the event it causes.
- */
-function mouse(shell, x) {
-  const { env } = x;
+/** The user's input through the X server into the shell's window, at page (CSS) coordinates. */
+function xInput(shell, { env }) {
   const xdo = (...args) => run('xdotool', args.map(String), { env });
-  const seen = () => shell.evaluate(() => ({ ...window.journeyInput }));
   const screen = (px, py) => [Math.round(px) + shell.offset.x, Math.round(py) + shell.offset.y];
+  return {
+    moveTo: (px, py) => xdo('mousemove', '--sync', ...screen(px, py)),
+    down: () => xdo('mousedown', 1),
+    up: () => xdo('mouseup', 1),
+    doubleClick: () => xdo('click', '--repeat', 2, '--delay', 80, 1),
+    /** X's buttons 4 (up, away from the user) and 5 (down). */
+    wheelNotch: (towardsUser) => xdo('click', towardsUser ? 5 : 4),
+  };
+}
+
+/** The browser's own input events, as a mouse's. */
+function pageInput(page) {
+  let at = { x: 0, y: 0 };
+  return {
+    moveTo: (px, py) => {
+      at = { x: Math.round(px), y: Math.round(py) };
+      return page.mouse.move(at.x, at.y);
+    },
+    down: () => page.mouse.down(),
+    up: () => page.mouse.up(),
+    doubleClick: () => page.mouse.dblclick(at.x, at.y),
+    /** Chromium's notch: 100 pixels. */
+    wheelNotch: (towardsUser) => page.mouse.wheel(0, towardsUser ? 100 : -100),
+  };
+}
+
+/** The mouse of a journey over an engine's `input`: each call returns once the page has seen the event it causes. */
+function mouse(shell, input) {
+  const seen = () => shell.evaluate(() => ({ ...window.journeyInput }));
   async function expect(action, type, check = () => true) {
     const before = (await seen())[type] ?? 0;
     await action();
@@ -352,14 +423,14 @@ function mouse(shell, x) {
       for (let i = 1; i <= steps; i++) {
         const tx = Math.round(from.x + ((px - from.x) * i) / steps);
         const ty = Math.round(from.y + ((py - from.y) * i) / steps);
-        await expect(() => xdo('mousemove', '--sync', ...screen(tx, ty)), 'pointermove', (l) => l.x === tx && l.y === ty);
+        await expect(() => input.moveTo(tx, ty), 'pointermove', (l) => l.x === tx && l.y === ty);
       }
     },
     async down() {
-      await expect(() => xdo('mousedown', 1), 'pointerdown');
+      await expect(() => input.down(), 'pointerdown');
     },
     async up() {
-      await expect(() => xdo('mouseup', 1), 'pointerup');
+      await expect(() => input.up(), 'pointerup');
     },
     async click(px, py) {
       await api.move(px, py);
@@ -368,12 +439,12 @@ function mouse(shell, x) {
     },
     async dblclick(px, py) {
       await api.move(px, py);
-      await expect(() => xdo('click', '--repeat', 2, '--delay', 80, 1), 'dblclick');
+      await expect(() => input.doubleClick(), 'dblclick');
     },
-    /** One notch of the wheel: X's buttons 4 (up, away from the user) and 5 (down). */
+    /** Notches of the wheel: positive towards the user (zooming out), negative away. */
     async wheel(px, py, notches) {
       await api.move(px, py);
-      for (let i = 0; i < Math.abs(notches); i++) await expect(() => xdo('click', notches < 0 ? 4 : 5), 'wheel');
+      for (let i = 0; i < Math.abs(notches); i++) await expect(() => input.wheelNotch(notches > 0), 'wheel');
     },
     async drag(from, to, { steps = 6 } = {}) {
       await api.move(from.x, from.y);
@@ -416,14 +487,15 @@ export async function stepFrames(shell, frames, dt = 0.05) {
   await shell.evaluate(([n, d]) => window.soakwellTest.step(n, d), [frames, dt]);
 }
 
-/** A screenshot of the page through the driver, kept under build/test-shots/webkit/<name>.png. */
+/** A screenshot of the page, kept under build/test-shots/<engine>/<name>.png. */
 export async function screenshot(shell, name) {
-  mkdirSync(SHOTS, { recursive: true });
-  const file = join(SHOTS, `${name}.png`);
-  // A frame stepped by the test reaches the screen at WebKit's next rendering update, not when drawn:
+  const folder = join(SHOTS, shell.engine);
+  mkdirSync(folder, { recursive: true });
+  const file = join(folder, `${name}.png`);
+  // A frame stepped by the test reaches WebKit's screen at its next rendering update, not when drawn:
   // two animation frames later the picture is the stepped one, not one from before it.
   await shell.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
-  writeFileSync(file, Buffer.from(await shell.driver.takeScreenshot(), 'base64'));
+  writeFileSync(file, await shell.takeScreenshot());
   return file;
 }
 

@@ -1,13 +1,10 @@
-// The room handled with the real mouse, on WebKitGTK in the real shell: the camera orbited and zoomed,
+// The room handled with the real mouse, on WebKitGTK in the real shell and on Chromium: the camera orbited and zoomed,
 // a candle dragged and dropped, laid down and stood up, the towels' swan menu, the mirror's level cycle
 // and the window turned to portrait. One start serves them; each uses props the others leave alone.
 import assert from 'node:assert/strict';
-import { promisify } from 'node:util';
-import { execFile } from 'node:child_process';
 import { describe, it } from 'node:test';
-import { useShell, elementCentre, objectScreenPoint, screenshot, stepFrames, until, worldScreenPoint } from './harness.mjs';
+import { ENGINES, ENGINE_NAMES, useShell, elementCentre, objectScreenPoint, screenshot, stepFrames, until, worldScreenPoint } from './harness.mjs';
 
-const run = promisify(execFile);
 const STEP = 0.05;
 /** Lower left, between the left pod and the quality bar: the room's floor, nothing of the rig. */
 const EMPTY_FLOOR = { x: 150, y: 650 };
@@ -59,8 +56,8 @@ async function assertOnRoom(shell, point, what) {
   assert.equal(on, 'CANVAS', `${what} at ${JSON.stringify(point)} lies under the overlay`);
 }
 
-describe('handling the room on WebKitGTK', () => {
-  const shell = useShell('room handling', { frames: 2 });
+function handlingJourneys(engine) {
+  const shell = useShell('room handling', { engine, frames: 2 });
 
   it('orbits the camera with a drag on the empty floor and zooms with the wheel there', async () => {
     const start = await camera(shell);
@@ -163,9 +160,8 @@ describe('handling the room on WebKitGTK', () => {
         const { stage } = window.soakwellTest.app;
         return { width: innerWidth, height: innerHeight, fits: stage.fitsWindow(), fov: stage.camera.fov };
       });
-    const { env } = shell;
     try {
-      await run('xdotool', ['windowsize', shell.windowId, '600', '1000'], { env });
+      await shell.resize(600, 1000);
       const portrait = await until(async () => {
         const now = await size();
         return now.width < now.height && now.fits && now;
@@ -181,7 +177,7 @@ describe('handling the room on WebKitGTK', () => {
       const close = await elementCentre(shell, '#mcClose');
       await shell.mouse.click(close.x, close.y);
     } finally {
-      await run('xdotool', ['windowsize', shell.windowId, '1280', '800'], { env });
+      await shell.resize(1280, 800);
       await until(async () => {
         const now = await size();
         return now.width === 1280 && now.fits;
@@ -189,4 +185,6 @@ describe('handling the room on WebKitGTK', () => {
       await shell.calibrate();
     }
   });
-});
+}
+
+for (const engine of ENGINES) describe(`handling the room on ${ENGINE_NAMES[engine]}`, () => handlingJourneys(engine));

@@ -1,8 +1,8 @@
-// Start-up and the overlay, on WebKitGTK in the real shell: one start serves these journeys, each of
+// Start-up and the overlay, on WebKitGTK in the real shell and on Chromium: one start serves these journeys, each of
 // which leaves the room as it found it.
 import assert from 'node:assert/strict';
 import { describe, it } from 'node:test';
-import { useShell, elementCentre, objectScreenPoint, regionStats, screenshot, stepFrames } from './harness.mjs';
+import { ENGINES, ENGINE_NAMES, useShell, elementCentre, objectScreenPoint, regionStats, screenshot, stepFrames } from './harness.mjs';
 
 const STEP = 0.05;
 /** A patch of water in the middle of the default view, and the room's floor at the lower left (page pixels). */
@@ -14,9 +14,9 @@ const shown = (shell, selectors) =>
     return [s, el !== null && el.getClientRects().length > 0 && getComputedStyle(el).visibility !== 'hidden'];
   })), selectors);
 
-describe('the room on WebKitGTK', () => {
+function roomJourneys(engine) {
   // One drawn frame places the camera and shows the room.
-  const shell = useShell('room');
+  const shell = useShell('room', { engine });
 
   it('starts to a drawn room: the water in the picture, the card gone, the overlay taking presses', async () => {
     assert.deepEqual(await shown(shell, ['#loading', '#victoryBtn', '#qualityChip']), {
@@ -101,4 +101,6 @@ describe('the room on WebKitGTK', () => {
     await shell.mouse.click(close.x, close.y);
     assert.deepEqual(await shown(shell, ['#mobileConsole', '#victoryBtn']), { '#mobileConsole': false, '#victoryBtn': true });
   });
-});
+}
+
+for (const engine of ENGINES) describe(`the room on ${ENGINE_NAMES[engine]}`, () => roomJourneys(engine));

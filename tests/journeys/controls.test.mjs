@@ -1,10 +1,10 @@
-// The five controls dragged on their pods with the real mouse, on WebKitGTK in the real shell: each
+// The five controls dragged on their pods with the real mouse, on WebKitGTK in the real shell and on Chromium: each
 // journey reads its control's value and the count of adjustments, and the picture of each.
 import assert from 'node:assert/strict';
 import { execFile } from 'node:child_process';
 import { promisify } from 'node:util';
 import { describe, it } from 'node:test';
-import { useShell, regionStats, screenshot, stepFrames, worldScreenPoint } from './harness.mjs';
+import { ENGINES, ENGINE_NAMES, useShell, regionStats, screenshot, stepFrames, worldScreenPoint } from './harness.mjs';
 
 const run = promisify(execFile);
 const STEP = 0.05;
@@ -101,8 +101,8 @@ async function turnKnob(shell, key, turns) {
   }
 }
 
-describe('the control pods on WebKitGTK', () => {
-  const shell = useShell('controls');
+function controlJourneys(engine) {
+  const shell = useShell('controls', { engine });
 
   for (const { key, up } of [
     { key: 'jets', up: 60 },
@@ -242,4 +242,6 @@ describe('the control pods on WebKitGTK', () => {
     const gain = bright.rgb.reduce((sum, v, i) => sum + Math.max(0, v - dim.rgb[i]), 0);
     assert.ok(gain > 10, JSON.stringify({ dim, bright }));
   });
-});
+}
+
+for (const engine of ENGINES) describe(`the control pods on ${ENGINE_NAMES[engine]}`, () => controlJourneys(engine));

@@ -1,14 +1,14 @@
-// A WebGL context lost and restored mid-run, on WebKitGTK in the real shell: the overlay keeps taking
+// A WebGL context lost and restored mid-run, on WebKitGTK in the real shell and on Chromium: the overlay keeps taking
 // real presses while it is lost, and the room is drawn again once it is back.
 import assert from 'node:assert/strict';
 import { describe, it } from 'node:test';
-import { useShell, elementCentre, regionStats, screenshot, stepFrames } from './harness.mjs';
+import { ENGINES, ENGINE_NAMES, useShell, elementCentre, regionStats, screenshot, stepFrames } from './harness.mjs';
 
 const STEP = 0.05;
 const WHOLE = { x: 0, y: 0, width: 1280, height: 800 };
 
-describe('a lost WebGL context on WebKitGTK', () => {
-  const shell = useShell('context loss', { frames: 0 });
+function contextLossJourneys(engine) {
+  const shell = useShell('context loss', { engine, frames: 0 });
 
   it('keeps the overlay working while the context is lost and draws the room again once it is restored', async () => {
     await stepFrames(shell, 2, STEP);
@@ -54,4 +54,6 @@ describe('a lost WebGL context on WebKitGTK', () => {
     assert.ok(Math.abs(afterRestore.mean - before.mean) < 0.1 * before.mean, detail);
     assert.ok(afterRestore.deviation > 0.5 * before.deviation, detail);
   });
-});
+}
+
+for (const engine of ENGINES) describe(`a lost WebGL context on ${ENGINE_NAMES[engine]}`, () => contextLossJourneys(engine));
