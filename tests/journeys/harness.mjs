@@ -32,7 +32,7 @@ export const ENGINES = (process.env.SOAKWELL_JOURNEY_ENGINES ?? 'webkit,chromium
 export const ENGINE_NAMES = { webkit: 'WebKitGTK', chromium: 'Chromium' };
 /** Software GL draws the first frame of the room in seconds to minutes, depending on the machine's load. */
 const START_MS = 600_000;
-/** Any single awaited mark: an input event reaching the page, a line on standard output. */
+/** Any single awaited mark: an input event reaching the page, a console line. */
 const MARK_MS = 120_000;
 
 const delay = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
@@ -153,7 +153,7 @@ function evaluator(driver) {
 }
 
 /**
- * Counts the page's input events by type, so that each input through the X server can be awaited, and
+ * Counts the page's input events by type, so that each input can be awaited until the page has seen it, and
  * keeps the page's own "[SOAKWELL] " console lines. A driven page lives in WebKit's automation session,
  * which is ephemeral, and WebKit prints no console message of an ephemeral page: the shell has none to
  * pass on (tests/shell/window_test.sh reads them on the product's standard output).
