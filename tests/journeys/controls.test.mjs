@@ -1,12 +1,9 @@
 // The five controls dragged on their pods with the real mouse, on WebKitGTK in the real shell and on Chromium: each
 // journey reads its control's value and the count of adjustments, and the picture of each.
 import assert from 'node:assert/strict';
-import { execFile } from 'node:child_process';
-import { promisify } from 'node:util';
 import { describe, it } from 'node:test';
-import { ENGINES, ENGINE_NAMES, useShell, regionStats, screenshot, stepFrames, worldScreenPoint } from './harness.mjs';
+import { ENGINES, ENGINE_NAMES, brightShare, useShell, regionStats, screenshot, stepFrames, worldScreenPoint } from './harness.mjs';
 
-const run = promisify(execFile);
 const STEP = 0.05;
 /** A knob takes 2.5 turns over its whole range; a stick 200 px of vertical travel. */
 const KNOB_RANGE_ANGLE = 2 * Math.PI * 2.5;
@@ -27,24 +24,6 @@ const controlState = (shell) =>
       drag: app.rig.drag ? `${app.rig.drag.kind}:${app.rig.drag.joy?.key ?? app.rig.drag.knob?.key}` : null,
     };
   });
-
-/** The share of a region's pixels brighter than the pale water: bubbles' white and highlights. */
-async function brightShare(file, { x, y, width, height }) {
-  const { stdout } = await run('convert', [
-    file,
-    '-crop',
-    `${Math.round(width)}x${Math.round(height)}+${Math.round(x)}+${Math.round(y)}`,
-    '+repage',
-    '-colorspace',
-    'Gray',
-    '-threshold',
-    '88%',
-    '-format',
-    '%[fx:mean]',
-    'info:',
-  ]);
-  return Number(stdout.trim());
-}
 
 /** A stick's ball on screen, its pivot's child of radius 0.09. */
 function ballOnScreen(shell, key) {

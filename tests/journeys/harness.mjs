@@ -500,18 +500,25 @@ export async function screenshot(shell, name) {
 }
 
 /** Mean colour (0..255 each) and brightness spread of a region { x, y, width, height } of a PNG file. */
-export async function regionStats(file, { x, y, width, height }) {
-  const { stdout } = await run('convert', [
-    file,
-    '-crop',
-    `${Math.round(width)}x${Math.round(height)}+${Math.round(x)}+${Math.round(y)}`,
-    '+repage',
-    '-format',
-    '%[fx:255*mean.r] %[fx:255*mean.g] %[fx:255*mean.b] %[fx:255*standard_deviation]',
-    'info:',
-  ]);
-  const [r, g, b, deviation] = stdout.trim().split(/\s+/).map(Number);
+export async function regionStats(file, region) {
+  const [r, g, b, deviation] = (
+    await measureRegion(file, region, [], '%[fx:255*mean.r] %[fx:255*mean.g] %[fx:255*mean.b] %[fx:255*standard_deviation]')
+  )
+    .split(/\s+/)
+    .map(Number);
   return { rgb: [r, g, b], mean: (r + g + b) / 3, deviation };
+}
+
+/** The share of a region's pixels of a PNG file brighter than the pale water: bubbles' white and highlights. */
+export async function brightShare(file, region) {
+  return Number(await measureRegion(file, region, ['-colorspace', 'Gray', '-threshold', '88%'], '%[fx:mean]'));
+}
+
+/** ImageMagick's `format` over a region { x, y, width, height } of a PNG file, once `operations` are applied. */
+async function measureRegion(file, { x, y, width, height }, operations, format) {
+  const crop = `${Math.round(width)}x${Math.round(height)}+${Math.round(x)}+${Math.round(y)}`;
+  const { stdout } = await run('convert', [file, '-crop', crop, '+repage', ...operations, '-format', format, 'info:']);
+  return stdout.trim();
 }
 
 /** The CSS-pixel position of a point in an object's own frame, the object named by a dotted path from the app. */
