@@ -119,7 +119,7 @@ async function endAll(pids, graceMs = 10_000) {
  * An X display of its own (Xvfb, larger than the window so that nothing squeezes it) with openbox
  * as the window manager, as on a desktop. close() ends both.
  */
-export async function startDisplay() {
+async function startDisplay() {
   const work = mkdtempSync(join(tmpdir(), 'soakwell-journeys-x-'));
   const xvfb = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1600x1200x24', '-nolisten', 'tcp'], {
     stdio: ['ignore', 'ignore', 'ignore', 'pipe'],
@@ -200,14 +200,13 @@ function consoleLines(shell) {
 
 /**
  * Starts WebKitWebDriver on a free port and, through it, the drivable shell on `x`'s display, storing
- * in `dataDir` (a fresh one when not given). Resolves once the page's test hooks are there; the
+ * in a fresh folder of its own. Resolves once the page's test hooks are there; the
  * free-running loop is then stopped, so that the test steps every frame. close() ends the shell as a
  * session ending does (the window closed), then the driver, and waits until every process either
  * started is gone.
  */
-export async function openShell(x, { dataDir, name = 'shell' } = {}) {
-  const home = dataDir ?? mkdtempSync(join(tmpdir(), 'soakwell-journeys-data-'));
-  const ownHome = dataDir === undefined;
+async function openShell(x, name) {
+  const home = mkdtempSync(join(tmpdir(), 'soakwell-journeys-data-'));
   mkdirSync(join(home, 'cache'), { recursive: true });
   const port = await freePort();
   // The shell inherits the driver's environment and standard output.
@@ -226,7 +225,6 @@ export async function openShell(x, { dataDir, name = 'shell' } = {}) {
   const shell = {
     engine: 'webkit',
     driver,
-    dataDir: home,
     evaluate: null,
     offset: null,
     get output() {
@@ -260,7 +258,7 @@ export async function openShell(x, { dataDir, name = 'shell' } = {}) {
       } finally {
         const rest = [...new Set([...started, ...descendants(driverProcess.pid)])];
         await endAll([driverProcess.pid, ...rest].filter(running));
-        if (ownHome) rmSync(home, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
+        rmSync(home, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
       }
     },
   };
@@ -344,7 +342,7 @@ export function useShell(name, { engine = 'webkit', frames = 1 } = {}) {
   before(async () => {
     if (engine === 'webkit') {
       x = await startDisplay();
-      shell = await openShell(x, { name });
+      shell = await openShell(x, name);
     } else {
       shell = await openChromium(name);
     }
