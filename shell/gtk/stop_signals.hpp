@@ -1,8 +1,8 @@
 #pragma once
 
-#include <csignal>
-
 #include <glib.h>
+
+#include "posix/signal_reader.hpp"
 
 namespace soakwell::gtk {
 
@@ -25,16 +25,14 @@ public:
   StopSignals& operator=(const StopSignals&) = delete;
 
   // Whether the processes started from here on inherit the signals blocked.
-  bool blocking() const { return fd_ >= 0; }
+  bool blocking() const { return reader_.blocking(); }
 
 private:
   static gboolean onPending(gint fd, GIOCondition, gpointer self);
 
   GSourceFunc onStop_;
   gpointer data_;
-  sigset_t set_{};
-  sigset_t previous_{};
-  int fd_ = -1;
+  posix::SignalReader reader_;
   guint sources_[4] = {};
 };
 
