@@ -1,6 +1,7 @@
 // GTK 4 + WebKitGTK 6 backend of the shell.
 
 #include <algorithm>
+#include <csignal>
 #include <exception>
 #include <string>
 #include <string_view>
@@ -18,8 +19,14 @@
 #include "owned.hpp"
 #include "posix/child_processes.hpp"
 #include "posix/console_router.hpp"
+#include "posix/signal_reader.hpp"
 #include "posix/render_node.hpp"
+#include "posix/storage_folders.hpp"
+#include "sandbox_info.hpp"
 #include "stop_signals.hpp"
+
+// Exported by JavaScriptCore beside its public API (JSBasePrivate.h), which WebKitGTK does not install.
+extern "C" __attribute__((weak)) bool JSConfigureSignalForGC(int signal);
 
 namespace soakwell {
 
@@ -54,6 +61,14 @@ public:
   int run() {
     // First, before GTK and WebKit start their threads and processes, which inherit its signal mask.
     const gtk::StopSignals stopSignals{&GtkShell::onStopSignal, this};
+    moveCollectorSignal();
+    posix::ignoreStraySignals();
+    // Before the web view opens them, and before any display is needed: a storage folder that cannot
+    // be one ends the run with the reason.
+    posix::forgetRelativeBaseFolders();
+    const posix::RunStorage storage{spec_.appId, posix::userFolders()};
+    storage_ = &storage;
+    const gtk::SandboxInfo sandboxInfo;
     chooseRenderer();
     tuneAllocator();
     if (!spec_.automation) gtk::forgetInspectorServer();
@@ -108,9 +123,10 @@ private:
       return;
     }
     const std::string appId{spec_.appId};
-    const GCharPtr dataDir{g_build_filename(g_get_user_data_dir(), appId.c_str(), nullptr)};
-    const GCharPtr cacheDir{g_build_filename(g_get_user_cache_dir(), appId.c_str(), nullptr)};
-    session_.reset(webkit_network_session_new(dataDir.get(), cacheDir.get()));
+    const auto& data = storage_->data();
+    const auto& cache = storage_->cache();
+    session_.reset(data && cache ? webkit_network_session_new(data->c_str(), cache->c_str())
+                                 : webkit_network_session_new_ephemeral());
     g_signal_connect(session_.get(), "download-started",
                      G_CALLBACK(+[](WebKitNetworkSession*, WebKitDownload* download, gpointer) {
                        webkit_download_cancel(download);
@@ -210,6 +226,16 @@ private:
   // The web process inherits the environment; glibc reads it when a process starts, so it reaches the
   // web and network processes, not this one. A GLIBC_TUNABLES of the user's own wins.
   static void tuneAllocator() { g_setenv("GLIBC_TUNABLES", webProcessTunables, FALSE); }
+
+  // JavaScriptCore stops threads for its collector with a signal, SIGUSR1 unless told another, and
+  // installs its handler in this process too, where a SIGUSR1 it did not send crashes it. A real-time
+  // signal, which nothing sends by chance and nothing else here uses, takes its place; SIGUSR1 is then
+  // ignored (posix::ignoreStraySignals). JSC_SIGNAL_FOR_GC would do the same, but JavaScriptCore's
+  // option parser also reads it and reports it invalid in every process. Only before JavaScriptCore
+  // starts, which is why it comes first; a JavaScriptCore without the call keeps its own signal.
+  static void moveCollectorSignal() {
+    if (JSConfigureSignalForGC != nullptr) JSConfigureSignalForGC(SIGRTMAX - 1);
+  }
 
   // The window and the web view show the page's own background until the page paints, so that no
   // picture of a starting window is white.
@@ -327,6 +353,7 @@ private:
   const ShellSpec& spec_;
   const std::string origin_;  // "soakwell://app"
   GtkApplication* app_ = nullptr;
+  const posix::RunStorage* storage_ = nullptr;  // lives for the whole of run()
   bool stopRequested_ = false;
   GtkWindow* window_ = nullptr;  // owned by the application
   GObjectPtr<WebKitNetworkSession> session_;

@@ -10,12 +10,20 @@ namespace {
 
 constexpr int stopSignals[] = {SIGTERM, SIGINT, SIGHUP};
 
+std::vector<int> notIgnored() {
+  std::vector<int> watched;
+  for (const int signal : stopSignals) {
+    if (!posix::ignored(signal)) watched.push_back(signal);
+  }
+  return watched;
+}
+
 }  // namespace
 
 StopSignals::StopSignals(GSourceFunc onStop, gpointer data)
-    : onStop_(onStop), data_(data), reader_{stopSignals} {
+    : onStop_(onStop), data_(data), watched_(notIgnored()), reader_{watched_} {
   guint* source = sources_;
-  for (const int signal : stopSignals) *source++ = g_unix_signal_add(signal, onStop, data);
+  for (const int signal : watched_) *source++ = g_unix_signal_add(signal, onStop, data);
   if (reader_.blocking()) *source = g_unix_fd_add(reader_.fd(), G_IO_IN, &StopSignals::onPending, this);
 }
 

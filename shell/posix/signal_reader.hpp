@@ -28,4 +28,13 @@ private:
   int fd_ = -1;
 };
 
+// Whether `signal` is ignored in this process: `nohup` starts a program with SIGHUP ignored, a shell's
+// `&` without job control with SIGINT ignored, and what was ignored at the start stays so.
+bool ignored(int signal);
+
+// Stray SIGUSR1 and SIGUSR2, which this process has no use for, no longer end it: a handler that does
+// nothing takes them. Not SIG_IGN, which the processes started afterwards would inherit: WebKit's own
+// stop their threads with SIGUSR1 and warn when they find it ignored.
+void ignoreStraySignals();
+
 }  // namespace soakwell::posix
