@@ -69,15 +69,22 @@ function statfsOf(path) {
 async function withScratch(name, body) {
   const folder = scratchFolder(`faults-${name}`);
   const disks = [];
+  let failed = true;
   try {
     await body(folder, (path, size) => {
       const disk = mountDisk(path, size);
       disks.push(disk);
       return disk;
     });
+    failed = false;
   } finally {
-    for (const disk of disks) disk.unmount();
-    removeFolder(folder);
+    // A failure to clean up after a failed test would hide why it failed.
+    try {
+      for (const disk of disks) disk.unmount();
+      removeFolder(folder);
+    } catch (error) {
+      if (!failed) throw error;
+    }
   }
 }
 
