@@ -8,7 +8,7 @@ import { resetRandom, seededRandom, setRandom } from '../app/random';
 import { resetCanvasFactory, setCanvasFactory } from '../render/textures';
 import { ControlRig } from './controlRig';
 import type { JoystickEntry, KnobEntry } from './controlRig';
-import { tagsOf } from './tags';
+import { tagsOf } from '../scene/tags';
 
 const VIEWPORT = { width: 800, height: 600 };
 const KNOB_RANGE_ANGLE = 5 * Math.PI;
@@ -54,7 +54,7 @@ function podRay(pod: Object3D, origin: Vector3, direction: Vector3): Raycaster {
 }
 
 function ballOf(joy: JoystickEntry): Vector3 {
-  return joy.pivot.localToWorld(new Vector3(0, 0.44, 0));
+  return worldPosition(joy.ball);
 }
 
 /** A ray coming straight down onto a joystick's ball: it meets no knob. */

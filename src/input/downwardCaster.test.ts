@@ -5,7 +5,7 @@ import { createPropPlacer, placementTargets } from '../app/placement';
 import { resetRandom, seededRandom, setRandom } from '../app/random';
 import { resetCanvasFactory, setCanvasFactory } from '../render/textures';
 import { CastMode, DownwardCaster } from './downwardCaster';
-import { tagsOf } from './tags';
+import { tagsOf } from '../scene/tags';
 
 /*
  * Every downward cast against the room as start-up builds it, compared with three.js's own

@@ -18,7 +18,7 @@ import {
   type Sprite,
 } from 'three';
 import { MeshBVH } from 'three-mesh-bvh';
-import { tagsOf } from './tags';
+import { tagsOf } from '../scene/tags';
 /*
  * Downward casting for prop placement. Props settle every frame and the drop runs at every drag
  * move, each with a vertical ray against every placement target (the tub's shell alone has ~13k

@@ -26,7 +26,7 @@ import { buildTub } from '../scene/tub';
 import { CameraRig } from './cameraRig';
 import { PointerRouter } from './pointerRouter';
 import { PropPlacer } from './propPlacer';
-import { tagsOf } from './tags';
+import { tagsOf } from '../scene/tags';
 
 const BOARD_TOP = 0.655;
 const POD_TOP = 1.12;

@@ -14,7 +14,7 @@ import {
   type Object3D,
 } from 'three';
 import { random } from '../app/random';
-import { tagsOf } from '../input/tags';
+import { tagsOf } from './tags';
 import { makeFlameTexture } from '../render/textures';
 
 /**
