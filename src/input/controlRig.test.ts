@@ -1,11 +1,10 @@
-import { afterAll, beforeAll, beforeEach, describe, expect, it } from 'vitest';
+import { beforeEach, describe, expect, it } from 'vitest';
 import { Mesh, MeshBasicMaterial, PerspectiveCamera, Raycaster, Vector3 } from 'three';
 import type { Object3D } from 'three';
 import { silentCanvas } from '../../tests/unit/fixtures';
 import { createSimState } from '../app/state';
 import type { SimState } from '../app/state';
-import { resetRandom, seededRandom, setRandom } from '../app/random';
-import { resetCanvasFactory, setCanvasFactory } from '../render/textures';
+import { useCanvases, useRandom } from '../../tests/unit/standIns';
 import { ControlRig } from './controlRig';
 import type { JoystickEntry, KnobEntry } from './controlRig';
 import { tagsOf } from '../scene/tags';
@@ -64,15 +63,8 @@ function rayDownOnto(point: Vector3): Raycaster {
 
 const nowhere = new Raycaster(new Vector3(0, 10, 0), new Vector3(0, 1, 0));
 
-beforeAll(() => {
-  setRandom(seededRandom(7));
-  setCanvasFactory(silentCanvas);
-});
-
-afterAll(() => {
-  resetCanvasFactory();
-  resetRandom();
-});
+useRandom(7, 'all');
+useCanvases(silentCanvas, 'all');
 
 describe('ControlRig picking', () => {
   let f: Fixture;

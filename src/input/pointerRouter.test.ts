@@ -1,9 +1,8 @@
-import { afterAll, beforeAll, describe, expect, it, vi } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
 import { PerspectiveCamera, Vector3 } from 'three';
 import { silentCanvas } from '../../tests/unit/fixtures';
-import { resetRandom, seededRandom, setRandom } from '../app/random';
+import { useCanvases, useRandom } from '../../tests/unit/standIns';
 import { createSimState } from '../app/state';
-import { resetCanvasFactory, setCanvasFactory } from '../render/textures';
 import { CameraRig } from './cameraRig';
 import { ControlRig } from './controlRig';
 import {
@@ -388,14 +387,8 @@ describe('PointerRouter, a pointer capture lost without a release', () => {
 
 
   describe('with the real control rig', () => {
-    beforeAll(() => {
-      setRandom(seededRandom(7));
-      setCanvasFactory(silentCanvas);
-    });
-    afterAll(() => {
-      resetCanvasFactory();
-      resetRandom();
-    });
+    useRandom(7, 'all');
+    useCanvases(silentCanvas, 'all');
 
     it.each([
       ['released', ['up 1 mouse']],

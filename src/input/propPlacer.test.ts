@@ -1,4 +1,4 @@
-import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { beforeEach, describe, expect, it } from 'vitest';
 import {
   Box3,
   BoxGeometry,
@@ -17,9 +17,9 @@ import {
   type Object3D,
 } from 'three';
 import { silentCanvas } from '../../tests/unit/fixtures';
-import { resetRandom, setRandom, seededRandom } from '../app/random';
+import { setRandom, seededRandom } from '../app/random';
 import { WaterSurface } from '../fx/water';
-import { resetCanvasFactory, setCanvasFactory } from '../render/textures';
+import { useCanvases, useRandom } from '../../tests/unit/standIns';
 import { buildCandles, type CandleSet } from '../scene/candles';
 import { buildRoom, type RoomModel } from '../scene/room';
 import { buildTub } from '../scene/tub';
@@ -147,15 +147,11 @@ function settle(f: Fixture, frames: number, dt = 1 / 60, t0 = 0): void {
 
 let f: Fixture;
 
-beforeEach(() => {
-  setCanvasFactory(silentCanvas);
-  setRandom(seededRandom(7));
-  f = buildFixture();
-});
+useCanvases(silentCanvas);
+useRandom(7);
 
-afterEach(() => {
-  resetCanvasFactory();
-  resetRandom();
+beforeEach(() => {
+  f = buildFixture();
 });
 
 describe('dropping', () => {
