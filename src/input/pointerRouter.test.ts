@@ -402,7 +402,7 @@ describe('PointerRouter, a pointer capture lost without a release', () => {
       rig.group.updateMatrixWorld(true);
       f.router.targets.rig = rig;
       const [jets] = rig.joysticks;
-      const ball = jets.pivot.localToWorld(new Vector3(0, 0.44, 0)).project(f.cameraRig.camera);
+      const ball = jets.ball.getWorldPosition(new Vector3()).project(f.cameraRig.camera);
       const press = { x: (ball.x * 0.5 + 0.5) * 800, y: (-ball.y * 0.5 + 0.5) * 600 };
       // Pressed on the ball, then every later event 100 px higher: JETS goes from 0.4 to 0.9.
       place(() => press);

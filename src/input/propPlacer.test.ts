@@ -22,7 +22,7 @@ import { WaterSurface } from '../fx/water';
 import { useCanvases, useRandom } from '../../tests/unit/standIns';
 import { buildCandles, type CandleSet } from '../scene/candles';
 import { buildRoom, type RoomModel } from '../scene/room';
-import { buildTub } from '../scene/tub';
+import { buildTub, WATER_BASE_Y, WATER_DEPTH, WATER_RADIUS } from '../scene/tub';
 import { CameraRig } from './cameraRig';
 import { PointerRouter } from './pointerRouter';
 import { PropPlacer } from './propPlacer';
@@ -55,7 +55,7 @@ function buildFixture(extraProps: Object3D[] = []): Fixture {
 
   const tub = buildTub();
   scene.add(tub.group);
-  const water = new WaterSurface(2.06, 0.38, 0.58);
+  const water = new WaterSurface(WATER_RADIUS, WATER_BASE_Y, WATER_DEPTH);
   scene.add(water.mesh);
   const candles = buildCandles(scene);
   const board = new Mesh(new BoxGeometry(2.1, 0.07, 0.4), new MeshStandardMaterial());

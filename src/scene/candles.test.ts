@@ -2,13 +2,13 @@ import { beforeEach, describe, expect, it } from 'vitest';
 import { Scene } from 'three';
 import { silentCanvas } from '../../tests/unit/fixtures';
 import { useCanvases, useRandom } from '../../tests/unit/standIns';
-import { buildCandles, type CandleSet } from './candles';
+import { buildCandles, CANDLES, type CandleSet } from './candles';
 
 const FULL = 0.96;
 const TUB = 2.06;
 /** Body heights in list order; the flame's centre sits 0.075 above the body. */
-const H = [0.16, 0.1, 0.14, 0.09, 0.19, 0.13, 0.11, 0.12, 0.14, 0.11, 0.12];
-const LIGHT_BASE = [2.2, 0.9, 1.6, 1.4, 1.2, 1.1, 1, 1, 1.1, 0.9, 0.9];
+const H = CANDLES.map((candle) => candle.h);
+const LIGHT_BASE = CANDLES.map((candle) => candle.light);
 
 let set: CandleSet;
 
