@@ -29,8 +29,7 @@ function jetsBallOnScreen(page) {
   return page.evaluate(() => {
     const { app } = window.soakwellTest;
     app.stage.camera.updateMatrixWorld();
-    const { pivot } = app.rig.joysticks[0];
-    const ball = pivot.children.find((c) => c.geometry?.parameters?.radius === 0.09);
+    const { ball } = app.rig.joysticks[0];
     const p = ball.getWorldPosition(ball.position.clone()).project(app.stage.camera);
     return { x: Math.round((p.x * 0.5 + 0.5) * window.innerWidth), y: Math.round((-p.y * 0.5 + 0.5) * window.innerHeight) };
   });
