@@ -5,6 +5,7 @@ import { silentCanvas } from '../../tests/unit/fixtures';
 import { createSimState } from '../app/state';
 import type { SimState } from '../app/state';
 import { useCanvases, useRandom } from '../../tests/unit/standIns';
+import { POD_POSES } from '../scene/controlPods';
 import { ControlRig } from './controlRig';
 import type { JoystickEntry, KnobEntry } from './controlRig';
 import { tagsOf } from '../scene/tags';
@@ -113,6 +114,18 @@ describe('ControlRig picking', () => {
     expect(f.rig.pick(rayDownOnto(ballOf(jets)))).toEqual({ kind: 'joy', joy: jets });
     f.rig.setLayout(false);
     expect(f.rig.pick(rayDownOnto(ballOf(jets)))).toEqual({ kind: 'joy', joy: jets });
+  });
+
+  it.each([
+    ['landscape', false],
+    ['portrait', true],
+  ] as const)('stands both pods at their %s poses', (layout, portrait) => {
+    f.rig.setLayout(portrait);
+    f.rig.pods.forEach((pod, i) => {
+      const { position, rotation } = POD_POSES[layout][i];
+      expect(pod.position.toArray()).toEqual(position);
+      expect([pod.rotation.x, pod.rotation.y, pod.rotation.z, pod.rotation.order]).toEqual([...rotation, 'XYZ']);
+    });
   });
 
   it('tags every invisible pick sphere so props neither drop onto nor settle on it', () => {
