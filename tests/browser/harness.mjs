@@ -1,6 +1,8 @@
 // Shared set-up for browser tests: Debian's Chromium driven by playwright-core, the test build
 // served over loopback with the shell's own MIME types and policy header, frames stepped by hand.
 import assert from 'node:assert/strict';
+import { mkdirSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
 import { after, afterEach, before, beforeEach } from 'node:test';
 import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
@@ -25,16 +27,26 @@ export const CHROMIUM_ARGS = [
 
 /**
  * One browser and one server for a test file (`server`, which can stand a fault in for a file); close()
- * tears both down. `root` is the folder served (null: no server).
+ * tears both down. `root` is the folder served (null: no server). `fontSize` is the browser's default
+ * font size in pixels (16 unless given), as a desktop that scales its text sets it for the shell's page;
+ * `deviceScaleFactor` the screen's device pixels per CSS pixel.
  */
-export async function openBrowser({ root = TEST_BUILD } = {}) {
+export async function openBrowser({ root = TEST_BUILD, fontSize, deviceScaleFactor = 1 } = {}) {
   const userDataDir = scratchFolder('chromium');
+  if (fontSize !== undefined && fontSize !== 16) {
+    mkdirSync(join(userDataDir, 'Default'));
+    writeFileSync(
+      join(userDataDir, 'Default', 'Preferences'),
+      JSON.stringify({ webkit: { webprefs: { default_font_size: fontSize } } }),
+    );
+  }
   const server = root === null ? null : await startServer(root);
   const context = await chromium.launchPersistentContext(userDataDir, {
     executablePath: '/usr/bin/chromium',
     headless: true,
     args: CHROMIUM_ARGS,
     viewport: { width: 1280, height: 800 },
+    deviceScaleFactor,
   });
   return {
     context,
