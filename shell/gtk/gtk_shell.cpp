@@ -18,6 +18,7 @@
 #include "console_router.hpp"
 #include "owned.hpp"
 #include "stop_signals.hpp"
+#include "text_scale.hpp"
 
 namespace soakwell {
 
@@ -156,6 +157,7 @@ private:
     gtk_window_set_resizable(window_, TRUE);
     gtk_window_set_child(window_, view);
     paintBackground(WEBKIT_WEB_VIEW(view));
+    gtk::followTextScale(WEBKIT_WEB_VIEW(view));
     setContentSize(view);
     g_signal_connect(window_, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer self) {
                        static_cast<GtkShell*>(self)->window_ = nullptr;
