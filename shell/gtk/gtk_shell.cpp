@@ -24,6 +24,7 @@
 #include "posix/storage_folders.hpp"
 #include "sandbox_info.hpp"
 #include "stop_signals.hpp"
+#include "text_scale.hpp"
 
 // Exported by JavaScriptCore beside its public API (JSBasePrivate.h), which WebKitGTK does not install.
 extern "C" __attribute__((weak)) bool JSConfigureSignalForGC(int signal);
@@ -173,6 +174,7 @@ private:
     gtk_window_set_resizable(window_, TRUE);
     gtk_window_set_child(window_, view);
     paintBackground(WEBKIT_WEB_VIEW(view));
+    gtk::followTextScale(WEBKIT_WEB_VIEW(view));
     setContentSize(view);
     g_signal_connect(window_, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer self) {
                        static_cast<GtkShell*>(self)->window_ = nullptr;

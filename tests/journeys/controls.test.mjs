@@ -2,7 +2,17 @@
 // journey reads its control's value and the count of adjustments, and the picture of each.
 import assert from 'node:assert/strict';
 import { describe, it } from 'node:test';
-import { ENGINES, ENGINE_NAMES, brightShare, useShell, regionStats, screenshot, stepFrames, worldScreenPoint } from './harness.mjs';
+import {
+  ENGINES,
+  ENGINE_NAMES,
+  brightShare,
+  useShell,
+  regionStats,
+  screenshot,
+  stepFrames,
+  stickBallPoint,
+  worldScreenPoint,
+} from './harness.mjs';
 
 const STEP = 0.05;
 /** A knob takes 2.5 turns over its whole range; a stick 200 px of vertical travel. */
@@ -25,17 +35,6 @@ const controlState = (shell) =>
     };
   });
 
-/** A stick's ball on screen. */
-function ballOnScreen(shell, key) {
-  return shell.evaluate((k) => {
-    const { app } = window.soakwellTest;
-    app.stage.camera.updateMatrixWorld();
-    const { ball } = app.rig.joysticks.find((j) => j.key === k);
-    const p = ball.getWorldPosition(ball.position.clone()).project(app.stage.camera);
-    return { x: Math.round((p.x * 0.5 + 0.5) * window.innerWidth), y: Math.round((-p.y * 0.5 + 0.5) * window.innerHeight) };
-  }, key);
-}
-
 function knobOnScreen(shell, key) {
   return shell.evaluate((k) => {
     const { app } = window.soakwellTest;
@@ -47,7 +46,7 @@ function knobOnScreen(shell, key) {
 
 /** Pressed on the stick's ball and moved `up` pixels up (down when negative), then released. */
 async function dragStick(shell, key, up) {
-  const ball = await ballOnScreen(shell, key);
+  const ball = await stickBallPoint(shell, key);
   await shell.mouse.move(ball.x, ball.y);
   await shell.mouse.down();
   try {

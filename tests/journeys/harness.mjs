@@ -12,7 +12,7 @@ import { promisify } from 'node:util';
 import { after, before } from 'node:test';
 import { Builder } from 'selenium-webdriver';
 import { openApp, openBrowser } from '../browser/harness.mjs';
-import { startX } from '../support/display.mjs';
+import { startWayland, startX } from '../support/display.mjs';
 import { commandLine, descendants, endAll, running, start } from '../support/process.mjs';
 import { freePort, removeFolder, scratchFolder } from '../support/scratch.mjs';
 import { pageOffset, projectInPage, toScreen } from '../support/screen.mjs';
@@ -38,19 +38,41 @@ export const ENGINE_NAMES = { webkit: 'WebKitGTK', chromium: 'Chromium' };
 const START_MS = 600_000;
 /** Any single awaited mark: an input event reaching the page, a console line. */
 const MARK_MS = 120_000;
-/** CSS pixels to screen pixels: the shell runs at GDK's default scale. */
-const SCALE = 1;
+/** The window's default size in CSS pixels; a screen holds it at any scale with room to spare. */
+const WINDOW = { width: 1280, height: 800 };
 
 /** Polls `probe` until it returns a value other than undefined/false, or fails with `what` after `ms`. */
 export const until = (probe, what, ms = MARK_MS) => untilFor(probe, what, ms);
 
 /**
- * An X display of its own (Xvfb, larger than the window so that nothing squeezes it) with openbox
- * as the window manager, as on a desktop. close() ends both.
+ * A display of its own, larger than the window at `scale` so that nothing squeezes it: an X display
+ * (Xvfb with openbox as the window manager, as on a desktop) whose text is scaled by `textScale` (its
+ * Xft.dpi, as a desktop's text-size setting writes it), or with `wayland` weston's headless compositor,
+ * its output at `scale`. close() ends it.
  */
-function startDisplay() {
-  requireTools({ xdotool: 'xdotool', convert: 'imagemagick' });
-  return startX({ width: 1600, height: 1200 });
+async function startDisplay({ scale, textScale, wayland }) {
+  const width = Math.max(1600, WINDOW.width * scale + 320);
+  const height = Math.max(1200, WINDOW.height * scale + 400);
+  if (wayland) {
+    if (textScale !== 1) throw new Error('text scaling is set on X displays only');
+    // Weston's output size is in device pixels.
+    return startWayland({ width: width * scale, height: height * scale, scale });
+  }
+  requireTools({ xdotool: 'xdotool', convert: 'imagemagick', xrdb: 'x11-xserver-utils' });
+  const x = await startX({ width, height });
+  if (textScale !== 1) {
+    try {
+      await new Promise((resolve, reject) => {
+        const child = execFile('xrdb', ['-merge'], { env: x.env }, (error) => (error ? reject(error) : resolve()));
+        child.stdin.end(`Xft.dpi: ${96 * textScale}\n`);
+      });
+    } catch (error) {
+      await x.close();
+      throw error;
+    }
+  }
+  // GTK on X takes its scale from the environment, as a desktop session sets it.
+  return scale === 1 ? x : { ...x, env: { ...x.env, GDK_SCALE: String(scale) } };
 }
 
 /** The calling code's `page.evaluate(fn, arg)`, run in the page through the driver. */
@@ -109,9 +131,10 @@ function consoleLines(shell) {
  * in a fresh folder of its own. Resolves once the page's test hooks are there; the
  * free-running loop is then stopped, so that the test steps every frame. close() ends the shell as a
  * session ending does (the window closed), then the driver, and waits until every process either
- * started is gone.
+ * started is gone. One CSS pixel is `scale` screen pixels. Without `input` (a Wayland display, which
+ * has no seat) the shell has no mouse, resize or calibration.
  */
-async function openShell(x, name) {
+async function openShell(x, name, { scale = 1, input = true } = {}) {
   const home = scratchFolder('journeys-data');
   mkdirSync(join(home, 'cache'), { recursive: true });
   const port = await freePort();
@@ -130,6 +153,7 @@ async function openShell(x, name) {
   let closed = false;
   const shell = {
     engine: 'webkit',
+    scale,
     driver,
     evaluate: null,
     offset: null,
@@ -190,12 +214,21 @@ async function openShell(x, name) {
       START_MS,
     );
     await shell.evaluate(watchInput);
-    shell.mouse = mouse(shell, xInput(shell, x));
-    shell.calibrate = () => calibrate(shell, x);
     shell.takeScreenshot = async () => Buffer.from(await driver.takeScreenshot(), 'base64');
-    /** The window's size, as a user drags its corner; `calibrate` once the page has taken it. */
-    shell.resize = (width, height) => run('xdotool', ['windowsize', shell.windowId, String(width), String(height)], { env });
-    await shell.calibrate();
+    if (input) {
+      shell.mouse = mouse(shell, xInput(shell, x));
+      shell.calibrate = () => calibrate(shell, x);
+      /** The window's size in CSS pixels, as a user drags its corner; `calibrate` once the page has taken it. */
+      shell.resize = (width, height) =>
+        run('xdotool', ['windowsize', shell.windowId, String(width * scale), String(height * scale)], { env });
+      await shell.calibrate();
+      /** The window's size on the screen, in device pixels. */
+      shell.windowSize = async () => {
+        const { stdout } = await run('xdotool', ['getwindowgeometry', '--shell', shell.windowId], { env });
+        const geometry = Object.fromEntries(stdout.trim().split('\n').map((l) => l.split('=')));
+        return { width: Number(geometry.WIDTH), height: Number(geometry.HEIGHT) };
+      };
+    }
   } catch (error) {
     await shell.close();
     throw new Error(`${name}: ${error.message}\n--- driver and shell output\n${output.slice(-4000)}`);
@@ -208,12 +241,13 @@ async function openShell(x, name) {
  * page read through `evaluate`, input through the browser's own events (awaited as the shell's are),
  * and screenshots of the page. close() ends the browser.
  */
-async function openChromium(name) {
-  const browser = await openBrowser();
+async function openChromium(name, { scale = 1, textScale = 1 } = {}) {
+  const browser = await openBrowser({ deviceScaleFactor: scale, fontSize: 16 * textScale });
   try {
     const { page } = await openApp(browser);
     const shell = {
       engine: 'chromium',
+      scale,
       evaluate: (fn, arg) => page.evaluate(fn, arg),
       calibrate: async () => {},
       takeScreenshot: () => page.screenshot(),
@@ -234,17 +268,19 @@ async function openChromium(name) {
  * The engine and page that a file's journeys share: started before the first of them, with `frames`
  * frames stepped (they place the camera and draw the room), and gone after the last, pass or fail.
  * On WebKitGTK that is a display of its own and the drivable shell on it. Returns a stand-in for the
- * shell, to be used inside the journeys.
+ * shell, to be used inside the journeys. `scale` is the display's scale (GDK_SCALE on X, the output's
+ * scale on Wayland, the device scale factor on Chromium), `textScale` the desktop's text scaling (the
+ * default font size on Chromium), and `wayland` puts the shell on weston instead of X.
  */
-export function useShell(name, { engine = 'webkit', frames = 1 } = {}) {
+export function useShell(name, { engine = 'webkit', frames = 1, scale = 1, textScale = 1, wayland = false } = {}) {
   let x = null;
   let shell = null;
   before(async () => {
     if (engine === 'webkit') {
-      x = await startDisplay();
-      shell = await openShell(x, name);
+      x = await startDisplay({ scale, textScale, wayland });
+      shell = await openShell(x, name, { scale, input: !wayland });
     } else {
-      shell = await openChromium(name);
+      shell = await openChromium(name, { scale, textScale });
     }
     if (frames > 0) await stepFrames(shell, frames);
   });
@@ -278,7 +314,7 @@ async function windowId(env) {
 function xInput(shell, { env }) {
   const xdo = (...args) => run('xdotool', args.map(String), { env });
   const screen = (px, py) => {
-    const { x, y } = toScreen({ x: px, y: py }, { offset: shell.offset, scale: SCALE });
+    const { x, y } = toScreen({ x: px, y: py }, { offset: shell.offset, scale: shell.scale });
     return [x, y];
   };
   return {
@@ -380,7 +416,7 @@ async function calibrate(shell, x) {
     () => shell.evaluate((n) => ((window.journeyInput.pointermove ?? 0) > n ? window.journeyInput.last : false), before),
     'the pointer to reach the page',
   );
-  shell.offset = pageOffset({ x: sx, y: sy }, last, SCALE);
+  shell.offset = pageOffset({ x: sx, y: sy }, last, shell.scale);
 }
 
 /** Runs `frames` animation callbacks of `dt` seconds each, drawing included. */
@@ -438,4 +474,15 @@ export function elementCentre(shell, selector) {
     const box = document.querySelector(sel).getBoundingClientRect();
     return { x: Math.round(box.left + box.width / 2), y: Math.round(box.top + box.height / 2) };
   }, selector);
+}
+
+/** A stick's ball on screen, in CSS pixels. */
+export function stickBallPoint(shell, key) {
+  return shell.evaluate((k) => {
+    const { app } = window.soakwellTest;
+    app.stage.camera.updateMatrixWorld();
+    const { ball } = app.rig.joysticks.find((j) => j.key === k);
+    const p = ball.getWorldPosition(ball.position.clone()).project(app.stage.camera);
+    return { x: Math.round((p.x * 0.5 + 0.5) * window.innerWidth), y: Math.round((-p.y * 0.5 + 0.5) * window.innerHeight) };
+  }, key);
 }
