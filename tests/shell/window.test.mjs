@@ -194,6 +194,14 @@ async function readButtonMarks(shell) {
   return buttons;
 }
 
+/** The bench build started with its switches `query`, once it has shown its window and marked its QUALITY buttons. */
+async function startMarkedBench(kase, name, query) {
+  const shell = kase.launch(BENCH, name, { SOAKWELL_BENCH_QUERY: query });
+  await shell.shown(TITLE);
+  const buttons = await readButtonMarks(shell);
+  return { shell, buttons, first: shell.linesStarting(QUALITY_PREFIX)[0] };
+}
+
 /** The levels whose QUALITY button is drawn as chosen (gold), judged inside each pill, clear of its rounded ends and border. */
 async function chipMarks(file, buttons) {
   const marked = [];
@@ -377,10 +385,7 @@ windowTest('quality_restart: UHIGH pressed on the chip is stored; the restart ap
   // Run 1: the bench build on fresh storage, which marks where each QUALITY button is once the room is
   // drawn. It holds the profile to the level's own, so that the frame-rate watch does not rebuild every
   // shader while the press is awaited.
-  const choose = kase.launch(BENCH, 'choose', { SOAKWELL_BENCH_QUERY: 'hold' });
-  await choose.shown(TITLE);
-  const buttons = await readButtonMarks(choose);
-  const first = choose.linesStarting(QUALITY_PREFIX)[0];
+  const { shell: choose, buttons, first } = await startMarkedBench(kase, 'choose', 'hold');
   assert.equal(first, PROFILE_LINES.medium, `first quality line on fresh storage: '${first}' (expected '${PROFILE_LINES.medium}')`);
   await pressLevel(kase, choose, buttons, 'uhigh');
   // The level is stored before its profile is applied, so the line says the choice is stored. How the
@@ -413,10 +418,7 @@ windowTest('level_kept: a level pressed and the run ended at once (close, SIGTER
   for (const [i, [level, how]] of steps.entries()) {
     const n = i + 1;
     // The watch is held, so that the only profile changes are the level's own.
-    const shell = kase.launch(BENCH, `kept${n}`, { SOAKWELL_BENCH_QUERY: 'hold' });
-    await shell.shown(TITLE);
-    const buttons = await readButtonMarks(shell);
-    const first = shell.linesStarting(QUALITY_PREFIX)[0];
+    const { shell, buttons, first } = await startMarkedBench(kase, `kept${n}`, 'hold');
     assert.equal(first, expected, `run ${n} began with '${first}' (expected '${expected}': the level run ${n - 1} stored)`);
     await pressLevel(kase, shell, buttons, level);
     if (how === 'close') {
@@ -442,11 +444,8 @@ windowTest('level_kept: a level pressed and the run ended at once (close, SIGTER
 windowTest('wayland_stored_level: UHIGH written to storage under Wayland is what the product restarts at', async (kase) => {
   requireBench();
   await kase.useWayland();
-  const store = kase.launch(BENCH, 'store', { SOAKWELL_BENCH_QUERY: 'level=uhigh&hold' });
-  await store.shown(TITLE);
   // The marks also say where the chip's buttons are, which the restart's check of the chip reads.
-  const buttons = await readButtonMarks(store);
-  const first = store.linesStarting(QUALITY_PREFIX)[0];
+  const { shell: store, buttons, first } = await startMarkedBench(kase, 'store', 'level=uhigh&hold');
   assert.equal(first, PROFILE_LINES.uhigh, `first quality line with UHIGH written: '${first}' (expected '${PROFILE_LINES.uhigh}')`);
   await store.endBySigterm();
 
