@@ -76,7 +76,7 @@ const sizeText = ({ width, height }) => `${width}x${height}`;
 
 /** One test on a case of its own, whose last run's output a failure reports; everything ends after it. */
 function windowTest(name, body) {
-  test(name, { timeout: SECONDS * 1000 }, async () => {
+  test(name, { timeout: (SECONDS - 30) * 1000 }, async () => {
     const kase = new WindowCase(SECONDS);
     try {
       await body(kase);
@@ -90,7 +90,7 @@ function windowTest(name, body) {
 }
 
 /**
- * Whether a picture of the page shows the room: pale aqua water (green and blue well above red), framed
+ * Whether a picture of the page shows the room (`done`): pale aqua water (green and blue well above red), framed
  * by the tub's warm white wall. The overlay alone, the loading card, the no-WebGL message and a black
  * canvas are dark there.
  */
@@ -99,9 +99,8 @@ async function roomDrawn(file) {
   const tub = await meanRgb(file, TUB_BOX);
   const [r, g, b] = water;
   const [tr, tg, tb] = tub;
-  const drawn =
-    g > 150 && b > 150 && g - r >= 12 && b - r >= 12 && tr > 150 && tg > 150 && tb > 150 && tr >= tb;
-  return { drawn, water: water.join(','), tub: tub.join(',') };
+  const done = g > 150 && b > 150 && g - r >= 12 && b - r >= 12 && tr > 150 && tg > 150 && tb > 150 && tr >= tb;
+  return { done, water: water.join(','), tub: tub.join(',') };
 }
 
 /**
@@ -129,10 +128,7 @@ async function pollPictures(kase, shell, name, check, { ended, failure }) {
 /** Polls pictures of the page until the room is drawn. */
 async function waitForRoom(kase, shell, name) {
   const start = Date.now();
-  const seen = await pollPictures(kase, shell, name, async (file) => {
-    const room = await roomDrawn(file);
-    return { ...room, done: room.drawn };
-  }, {
+  const seen = await pollPictures(kase, shell, name, roomDrawn, {
     ended: 'the shell ended before drawing the room',
     failure: (last, s) => `no room within ${s} s: water ${last?.water ?? 'none'}, tub ${last?.tub ?? 'none'}`,
   });
@@ -143,7 +139,7 @@ async function waitForRoom(kase, shell, name) {
 function expectOnlyQualityLines(shell) {
   assert.ok(shell.out.length > 0, 'no quality line on standard output');
   const other = shell.out.map(({ line }) => line).filter((line) => !line.startsWith(QUALITY_PREFIX));
-  assert.deepEqual(other.slice(0, 3), [], `standard output holds more than lines beginning '${QUALITY_PREFIX}'`);
+  assert.deepEqual(other, [], `standard output holds more than lines beginning '${QUALITY_PREFIX}': ${other.slice(0, 3).join(' | ')}`);
 }
 
 /** The stand-in page's last report of its own size, as <width>x<height>. */
@@ -374,7 +370,11 @@ windowTest('page: what the web view allows the page, where its console lines go,
     await shell.close();
     // The page's quality line alone reaches standard output, as the line's whole text; its mark is dropped.
     const out = shell.out.map(({ line }) => line);
-    assert.deepEqual(out, ['[SOAKWELL] quality level 9 (fixture)'], "standard output is not the page's quality line alone");
+    assert.deepEqual(
+      out,
+      ['[SOAKWELL] quality level 9 (fixture)'],
+      `standard output is not the page's quality line alone: ${out.slice(0, 5).join(' | ')}`,
+    );
     assert.ok(!shell.has('err', '[SOAKWELL] mark fixture'), "the page's mark reached standard error");
   }
 });

@@ -42,14 +42,14 @@ export class WindowCase {
     process.once('exit', this.killRuns);
   }
 
-  /** `ms`, cut to what is left before the test's deadline (at least a second). */
+  /** `ms`, cut to the whole seconds left before the test's deadline (at least one). */
   within(ms) {
-    const left = this.deadline - Date.now();
+    const left = Math.floor((this.deadline - Date.now()) / 1000) * 1000;
     return left < ms ? Math.max(left, 1000) : ms;
   }
 
-  async useX(tools = {}) {
-    requireTools({ ...X11_TOOLS, ...tools });
+  async useX() {
+    requireTools({ ...X11_TOOLS, convert: 'imagemagick' });
     this.display = await startX();
     this.backend = 'x11';
   }
@@ -174,8 +174,8 @@ class ShellRun {
     const ms = this.kase.within(180_000);
     const alive = () => this.alive();
     if (this.kase.backend === 'x11') {
-      this.window = await findWindow(this.kase.display.env, title, { ms, alive }).catch((error) => {
-        throw new Error(alive() ? `no visible window titled '${title}' within ${ms / 1000} s` : error.message);
+      this.window = await findWindow(this.kase.display.env, title, { ms, alive }).catch(() => {
+        throw new Error(alive() ? `no visible window titled '${title}' within ${ms / 1000} s` : 'the shell ended before showing its window');
       });
       return this.window;
     }
