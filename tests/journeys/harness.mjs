@@ -84,7 +84,7 @@ function evaluator(driver) {
  * Counts the page's input events by type, so that each input can be awaited until the page has seen it, and
  * keeps the page's own "[SOAKWELL] " console lines. A driven page lives in WebKit's automation session,
  * which is ephemeral, and WebKit prints no console message of an ephemeral page: the shell has none to
- * pass on (tests/shell/window_test.sh reads them on the product's standard output).
+ * pass on (tests/shell/window.test.mjs reads them on the product's standard output).
  */
 function watchInput() {
   if (window.journeyInput) return;

@@ -2,7 +2,7 @@
 // line, its mark on the chip and its stored value. A level kept across a restart is not a journey here:
 // WebKitGTK gives a view controlled by automation its ephemeral automation network session, whatever
 // session the shell builds it with, so nothing stored under the driver reaches the storage folder and a
-// driven start never reads it; tests/shell/window_test.sh (quality_restart, level_kept) checks it with
+// driven start never reads it; tests/shell/window.test.mjs (quality_restart, level_kept) checks it with
 // the product as users start it.
 import assert from 'node:assert/strict';
 import { describe, it } from 'node:test';

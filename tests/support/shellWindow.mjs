@@ -1,0 +1,27 @@
+// The shell's main window as the shell itself declares it (`mainWindow` in shell/core/app.hpp): its
+// title, the page's size and its minimum size, for tests that check the real window against them.
+import { readFileSync } from 'node:fs';
+import { fileURLToPath } from 'node:url';
+
+const HEADER = fileURLToPath(new URL('../../shell/core/app.hpp', import.meta.url));
+
+/** { title, width, height, minWidth, minHeight } from the header's designated initializer. */
+export function mainWindow() {
+  const source = readFileSync(HEADER, 'utf8');
+  const block = /mainWindow\{([\s\S]*?)\n\};/.exec(source)?.[1];
+  if (block === undefined) throw new Error(`no mainWindow in ${HEADER}`);
+  const field = (name, pattern) => {
+    const found = new RegExp(`\\.${name} = ${pattern},`).exec(block);
+    if (found === null) throw new Error(`no .${name} in mainWindow of ${HEADER}`);
+    return found[1];
+  };
+  const size = (name) => Number(field(name, '(\\d+)'));
+  return {
+    // A C++ string literal with \u escapes reads as JSON's.
+    title: JSON.parse(field('title', '("(?:[^"\\\\]|\\\\.)*")')),
+    width: size('width'),
+    height: size('height'),
+    minWidth: size('minWidth'),
+    minHeight: size('minHeight'),
+  };
+}
