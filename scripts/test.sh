@@ -15,13 +15,22 @@ npx tsc --noEmit -p .
 echo "== unit tests"
 npx vitest run
 
-# One file at a time, each in a node of its own: every file starts its own Chromium, and Node 18's test
-# runner has no --test-concurrency to keep them apart.
+# Each file in a node of its own, as Node 18's test runner has no --test-concurrency: every file starts
+# its own Chromium. With cores to spare, files run side by side (one per four cores, at most four), each
+# file's output printed whole once it ends.
 echo "== browser tests"
+jobs=$(( $(nproc) / 4 )); ((jobs >= 1)) || jobs=1; ((jobs <= 4)) || jobs=4
+logs=$(mktemp -d)
+export logs
+printf '%s\0' tests/browser/*.test.mjs | xargs -0 -P "$jobs" -I{} bash -c '
+  log="$logs/$(basename "$1").log"
+  node --test "$1" >"$log" 2>&1 || touch "$log.failed"
+  cat "$log"' _ {}
 failed=()
-for file in tests/browser/*.test.mjs; do
-  node --test "$file" || failed+=("$file")
+for mark in "$logs"/*.failed; do
+  [[ -e $mark ]] && failed+=("tests/browser/$(basename "$mark" .log.failed)")
 done
+rm -rf "$logs"
 if ((${#failed[@]} > 0)); then
   echo "browser tests failed: ${failed[*]}" >&2
   exit 1
