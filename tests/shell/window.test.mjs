@@ -63,12 +63,11 @@ const SECONDS = Number(process.env.SOAKWELL_TEST_SECONDS ?? 2400);
  * pixel ratio 1), from the product's own tables.
  */
 async function qualityTables() {
-  const [{ LEVEL_ORDER, LEVEL_PROFILE, qualityProfiles }] = await loadProduct('src/render/quality.ts');
+  const [{ LEVEL_ORDER, LEVEL_PROFILE, qualityProfiles, qualityLine }] = await loadProduct('src/render/quality.ts');
   const profiles = qualityProfiles(1);
-  const line = (n, { pr, shadows, bubbleScale }) => `${QUALITY_PREFIX}${n} (pr ${pr}, shadows ${shadows}, bubbles x${bubbleScale})`;
   return {
     LEVEL_ORDER,
-    PROFILE_LINES: Object.fromEntries(LEVEL_ORDER.map((level) => [level, line(LEVEL_PROFILE[level], profiles[LEVEL_PROFILE[level]])])),
+    PROFILE_LINES: Object.fromEntries(LEVEL_ORDER.map((level) => [level, qualityLine(LEVEL_PROFILE[level], profiles[LEVEL_PROFILE[level]])])),
   };
 }
 
