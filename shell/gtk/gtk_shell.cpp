@@ -30,6 +30,10 @@ using gtk::GObjectPtr;
 
 constexpr const char* windowCssClass = "soakwell-main";
 constexpr const char* renderNodeDir = "/dev/dri";
+constexpr const char* soundDeviceDir = "/dev/snd";
+// GStreamer's audio sinks that play through ALSA, whose library reports each card it cannot open on
+// standard error.
+constexpr const char* alsaSinksLeftOut = "alsasink:NONE,openalsink:NONE";
 // glibc's default thresholds slide: once a large block has been freed, blocks of up to 32 MiB are
 // carved from the main heap, where what is freed between live blocks stays resident. The web process's
 // GL driver (shader compilers above all) allocates and frees such blocks by the hundred, so a fixed
@@ -55,6 +59,7 @@ public:
     const gtk::StopSignals stopSignals{&GtkShell::onStopSignal, this};
     chooseRenderer();
     tuneAllocator();
+    quietMissingSound();
     if (!spec_.automation) gtk::forgetInspectorServer();
     // Checked up front: GTK's own start-up would end the process with its message instead of ours.
     if (!gtk_init_check()) throw ShellError("cannot open a display (GTK could not start)");
@@ -226,6 +231,35 @@ private:
   // The web process inherits the environment; glibc reads it when a process starts, so it reaches the
   // web and network processes, not this one. A GLIBC_TUNABLES of the user's own wins.
   static void tuneAllocator() { g_setenv("GLIBC_TUNABLES", webProcessTunables, FALSE); }
+
+  // Where nothing can play sound (no sound card's playback device, no PulseAudio or PipeWire server, no
+  // ALSA set-up of the user's own), the web view's ALSA sinks would print ALSA's failure to open a card,
+  // ten lines at the first sound, and play nothing all the same; they are left out, and the page's
+  // sound goes nowhere without a word. A GST_PLUGIN_FEATURE_RANK of the user's own wins; GStreamer reads
+  // it in the web process.
+  static void quietMissingSound() {
+    if (!hasSoundOutput()) g_setenv("GST_PLUGIN_FEATURE_RANK", alsaSinksLeftOut, FALSE);
+  }
+
+  static bool hasSoundOutput() {
+    for (const char* name : {"PULSE_SERVER", "ASOUNDRC"}) {
+      const char* value = g_getenv(name);
+      if (value != nullptr && *value != '\0') return true;
+    }
+    const std::filesystem::path runtime = g_get_user_runtime_dir();
+    const std::filesystem::path home = g_get_home_dir();
+    std::error_code error;
+    for (const auto& path : {runtime / "pulse" / "native", runtime / "pipewire-0", std::filesystem::path("/run/pulse/native"),
+                             home / ".asoundrc", std::filesystem::path("/etc/asound.conf")}) {
+      if (std::filesystem::exists(path, error)) return true;
+    }
+    for (const auto& entry : std::filesystem::directory_iterator(soundDeviceDir, error)) {
+      // A playback device: pcmC<card>D<device>p.
+      const std::string name = entry.path().filename().string();
+      if (name.starts_with("pcmC") && name.ends_with('p')) return true;
+    }
+    return false;
+  }
 
   static bool hasRenderNode() {
     std::error_code error;

@@ -446,25 +446,46 @@ test_wayland_window() {
   echo "PASS: wayland_window"
 }
 
-# web_tunables: the GLIBC_TUNABLES that the shell's web process started with, or "unset".
-web_tunables() {
+# web_process: the pid of the current run's web process, if it has one.
+web_process() {
   local pids=("$app_pid") pid child
   while ((${#pids[@]} > 0)); do
     pid=${pids[0]}
     pids=("${pids[@]:1}")
     if [[ $(tr '\0' ' ' </proc/"$pid"/cmdline 2>/dev/null) == *WebKitWebProcess* ]]; then
-      # glibc ends each tunable in place with a NUL as it reads them, so the list comes in pieces.
-      tr '\0' '\n' </proc/"$pid"/environ | awk '
-        /^GLIBC_TUNABLES=/ { v = substr($0, 16); on = 1; next }
-        on && /^glibc\.[a-z_.]+=/ { v = v ":" $0; next }
-        { on = 0 }
-        END { print (v == "" ? "unset" : v) }'
+      echo "$pid"
       return
     fi
     # shellcheck disable=SC2013 # process ids, one word each
     for child in $(cat /proc/"$pid"/task/*/children 2>/dev/null); do pids+=("$child"); done
   done
-  echo "no web process"
+}
+
+# web_tunables: the GLIBC_TUNABLES that the shell's web process started with, or "unset".
+web_tunables() {
+  local pid
+  pid=$(web_process)
+  [[ -n $pid ]] || { echo "no web process"; return; }
+  # glibc ends each tunable in place with a NUL as it reads them, so the list comes in pieces.
+  tr '\0' '\n' </proc/"$pid"/environ | awk '
+    /^GLIBC_TUNABLES=/ { v = substr($0, 16); on = 1; next }
+    on && /^glibc\.[a-z_.]+=/ { v = v ":" $0; next }
+    { on = 0 }
+    END { print (v == "" ? "unset" : v) }'
+}
+
+# web_feature_ranks: the GST_PLUGIN_FEATURE_RANK the web process started with, or "unset".
+web_feature_ranks() {
+  local pid
+  pid=$(web_process)
+  [[ -n $pid ]] || { echo "no web process"; return; }
+  tr '\0' '\n' </proc/"$pid"/environ | awk '/^GST_PLUGIN_FEATURE_RANK=/ { v = substr($0, 25) } END { print (v == "" ? "unset" : v) }'
+}
+
+# machine_sound_output: whether this machine has a sound card to play on or an ALSA set-up of its own,
+# which the test cannot take away from the run.
+machine_sound_output() {
+  compgen -G '/dev/snd/pcmC*p' >/dev/null || [[ -e /etc/asound.conf || -e $HOME/.asoundrc ]]
 }
 
 expect_err() {
@@ -480,11 +501,18 @@ test_page() {
   # shell must open no socket on them (only the driver, starting the drivable build, gets one).
   local inspector http listening
   inspector=$(free_port) http=$(free_port)
+  # Run 1 has no sound server to reach, as on a machine without one: the shell leaves GStreamer's ALSA
+  # sinks out (where the machine has no card either), and ALSA prints nothing at the page's first sound.
+  # Run 2 names a server: the sinks are the user's to choose.
+  mkdir -p "$work/runtime"
+  local ranks=([1]=alsasink:NONE,openalsink:NONE [2]=unset)
+  machine_sound_output && ranks[1]=unset
   for run in 1 2; do
     if ((run == 1)); then
-      launch "$fixture" "page$run" WEBKIT_INSPECTOR_SERVER="127.0.0.1:$inspector" WEBKIT_INSPECTOR_HTTP_SERVER="127.0.0.1:$http"
+      launch "$fixture" "page$run" WEBKIT_INSPECTOR_SERVER="127.0.0.1:$inspector" WEBKIT_INSPECTOR_HTTP_SERVER="127.0.0.1:$http" \
+        PULSE_SERVER= XDG_RUNTIME_DIR="$work/runtime"
     else
-      launch "$fixture" "page$run" GLIBC_TUNABLES="${tunables[2]}"
+      launch "$fixture" "page$run" GLIBC_TUNABLES="${tunables[2]}" PULSE_SERVER="unix:$work/no-server"
     fi
     find_window
     wait_for_text any '[fixture] still at' 180 || fail "the stand-in page did not finish"
@@ -494,6 +522,8 @@ test_page() {
     fi
     [[ $(web_tunables) == "${tunables[run]}" ]] ||
       fail "run $run: the web process started with GLIBC_TUNABLES '$(web_tunables)' (expected '${tunables[run]}')"
+    [[ $(web_feature_ranks) == "${ranks[run]}" ]] ||
+      fail "run $run: the web process started with GST_PLUGIN_FEATURE_RANK '$(web_feature_ranks)' (expected '${ranks[run]}')"
     # The page's own lines are no output of the program: they belong on standard error.
     grep -qF '[fixture]' "$app_log.out" && fail "the page's own console lines reached standard output"
     expect_err '[fixture] module script ran'
@@ -504,6 +534,9 @@ test_page() {
     expect_err '[fixture] webgl2 yes'
     grep -qE '\[fixture\] audio decoded [0-9]+ Hz, context running' "$app_log.err" ||
       fail "the ambience did not decode, or audio did not start without a gesture"
+    if [[ ${ranks[run]} != unset ]] && grep -q '^ALSA lib' "$app_log.err"; then
+      fail "run $run: ALSA's lines on standard error with nowhere to play: $(grep -m 2 '^ALSA lib' "$app_log.err")"
+    fi
     expect_err '[fixture] still at soakwell://app/index.html'
     [[ $(page_report) == "$PAGE_SIZE" ]] || fail "the page reports its size as '$(page_report)' (expected $PAGE_SIZE)"
     # Storage lives in the identifier's folder and survives the restart.
