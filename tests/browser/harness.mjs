@@ -24,8 +24,12 @@ export const CHROMIUM_ARGS = [
   '--autoplay-policy=no-user-gesture-required',
 ];
 
-/** One browser and one server for a test file (`server`, which can stand a fault in for a file); close() tears both down. */
-export async function openBrowser() {
+/**
+ * One browser and one server for a test file (`server`, which can stand a fault in for a file); close()
+ * tears both down. The browser is muted, unless `soundEnv` names a sound server (its environment) for it
+ * to play into.
+ */
+export async function openBrowser({ soundEnv = null } = {}) {
   const userDataDir = mkdtempSync(join(tmpdir(), 'soakwell-chromium-'));
   const server = await startServer(TEST_BUILD);
   const context = await chromium.launchPersistentContext(userDataDir, {
@@ -33,6 +37,7 @@ export async function openBrowser() {
     headless: true,
     args: CHROMIUM_ARGS,
     viewport: { width: 1280, height: 800 },
+    ...(soundEnv && { env: { ...process.env, ...soundEnv }, ignoreDefaultArgs: ['--mute-audio'] }),
   });
   return {
     context,

@@ -13,6 +13,7 @@ import { after, before } from 'node:test';
 import { Builder } from 'selenium-webdriver';
 import { openApp, openBrowser } from '../browser/harness.mjs';
 import { startX } from '../support/display.mjs';
+import { startSoundServer } from '../support/sound.mjs';
 import { commandLine, descendants, endAll, running, start } from '../support/process.mjs';
 import { freePort, removeFolder, scratchFolder } from '../support/scratch.mjs';
 import { pageOffset, projectInPage, toScreen } from '../support/screen.mjs';
@@ -109,14 +110,14 @@ function consoleLines(shell) {
  * in a fresh folder of its own. Resolves once the page's test hooks are there; the
  * free-running loop is then stopped, so that the test steps every frame. close() ends the shell as a
  * session ending does (the window closed), then the driver, and waits until every process either
- * started is gone.
+ * started is gone. `extraEnv` is added to the shell's environment (a sound server's, say).
  */
-async function openShell(x, name) {
+async function openShell(x, name, extraEnv = {}) {
   const home = scratchFolder('journeys-data');
   mkdirSync(join(home, 'cache'), { recursive: true });
   const port = await freePort();
   // The shell inherits the driver's environment and standard output.
-  const env = { ...x.env, XDG_DATA_HOME: home, XDG_CACHE_HOME: join(home, 'cache'), GTK_A11Y: 'none' };
+  const env = { ...x.env, ...extraEnv, XDG_DATA_HOME: home, XDG_CACHE_HOME: join(home, 'cache'), GTK_A11Y: 'none' };
   const driverProcess = start(DRIVER, [`--port=${port}`], { env, stdio: ['ignore', 'pipe', 'pipe'] });
   // Kept for a failure's report: the driver's and the shell's own output, the last of it.
   let output = '';
@@ -206,10 +207,11 @@ async function openShell(x, name) {
 /**
  * The page of the test build in Debian's Chromium, with the same interface as the drivable shell: the
  * page read through `evaluate`, input through the browser's own events (awaited as the shell's are),
- * and screenshots of the page. close() ends the browser.
+ * and screenshots of the page. close() ends the browser. With `soundEnv` the browser plays its sound
+ * into the server that environment names (unmuted), as the shell does.
  */
-async function openChromium(name) {
-  const browser = await openBrowser();
+async function openChromium(name, soundEnv = null) {
+  const browser = await openBrowser({ soundEnv });
   try {
     const { page } = await openApp(browser);
     const shell = {
@@ -233,24 +235,30 @@ async function openChromium(name) {
 /**
  * The engine and page that a file's journeys share: started before the first of them, with `frames`
  * frames stepped (they place the camera and draw the room), and gone after the last, pass or fail.
- * On WebKitGTK that is a display of its own and the drivable shell on it. Returns a stand-in for the
- * shell, to be used inside the journeys.
+ * On WebKitGTK that is a display of its own and the drivable shell on it. With `sound` the engine plays
+ * into a sound server of its own (tests/support/sound.mjs), started first and kept as `shell.sound`.
+ * Returns a stand-in for the shell, to be used inside the journeys.
  */
-export function useShell(name, { engine = 'webkit', frames = 1 } = {}) {
+export function useShell(name, { engine = 'webkit', frames = 1, sound = false } = {}) {
   let x = null;
+  let server = null;
   let shell = null;
   before(async () => {
+    if (sound) server = await startSoundServer();
+    const soundEnv = server?.env ?? null;
     if (engine === 'webkit') {
       x = await startDisplay();
-      shell = await openShell(x, name);
+      shell = await openShell(x, name, soundEnv ?? {});
     } else {
-      shell = await openChromium(name);
+      shell = await openChromium(name, soundEnv);
     }
+    shell.sound = server;
     if (frames > 0) await stepFrames(shell, frames);
   });
   after(async () => {
     await shell?.close();
     await x?.close();
+    await server?.close();
   });
   return new Proxy(
     {},
