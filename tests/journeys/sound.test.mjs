@@ -23,6 +23,8 @@ const SEAMS_SPAN = 73;
 /** A dip: 10 ms below this share of the loop's mean. The recording's own quietest 10 ms are at 46 % of it. */
 const DIP_SHARE = 0.25;
 const DIP_WINDOW = 0.01;
+/** A dropout: this long of exact zeros in a row. */
+const DROPOUT = 0.002;
 /** The fanfare's notes (C5, E5, G5, C6), their spacing and the chord's start, from its first note. */
 const ARPEGGIO = [523.25, 659.25, 783.99, 1046.5];
 const ARPEGGIO_SPACING = 0.14;
@@ -36,6 +38,28 @@ const CLICK_WINDOW = 0.01;
 const CLICK_THRESHOLD = 0.008;
 /** The farthest a console drag goes from the knob's middle, inside the window. */
 const CONSOLE_REACH = 60;
+
+/** Where `seconds` of exact zeros in a row begin in the samples, or −1. */
+function zeroRun(samples, seconds) {
+  const need = samplesIn(seconds);
+  let run = 0;
+  for (let i = 0; i < samples.length; i++) {
+    run = samples[i] === 0 ? run + 1 : 0;
+    if (run === need) return i - need + 1;
+  }
+  return -1;
+}
+
+/** The quietest window of `seconds` in the samples: its RMS and where it starts. */
+function quietestWindow(samples, seconds) {
+  const size = samplesIn(seconds);
+  let quietest = { level: Infinity, at: 0 };
+  for (let at = 0; at + size <= samples.length; at += size) {
+    const level = rms(samples, at, at + size);
+    if (level < quietest.level) quietest = { level, at };
+  }
+  return quietest;
+}
 
 const gainFor = ({ bubbles, jets }) => 0.05 + 0.4 * Math.min(1, bubbles * (0.55 + 0.45 * jets) + 0.25 * jets);
 
@@ -199,6 +223,9 @@ function soundJourneys(engine) {
       }, 'the failed load to end');
       const failed = await engineState(shell);
       assert.deepEqual([failed.buffer, failed.playing], [false, false], JSON.stringify(failed));
+      // The output opened: one stream plays into the server from now on.
+      await until(async () => (await shell.sound.playbackStreams()) > 0, 'a playback stream');
+      assert.equal(await shell.sound.playbackStreams(), 1);
       // Frames at the frame clock's pace; the blips follow the start values' activity of 0.44.
       const from = now();
       for (let i = 0; i < 40; i++) {
@@ -225,23 +252,29 @@ function soundJourneys(engine) {
   it('loops the ambience at the level of the start values with no dip across three seams', async (t) => {
     const state = await ensureAmbience();
     const reference = await loopReference(shell);
+    const predicted = gainFor(state) * MASTER * reference.mean;
     await stepFrames(shell, 1, STEP);
     await hold(SETTLE);
-    const from = now();
-    await hold(SEAMS_SPAN);
-    const heard = recording.samples(from, from + samplesIn(SEAMS_SPAN));
-    const predicted = gainFor(state) * MASTER * reference.mean;
+    // A run of exact zeros, which the loop's content at this level never has (its quietest 10 ms are at
+    // 46 % of its mean), is a dropout of the output on a busy machine (the server plays silence when a
+    // client falls behind): the span is heard once more, and a dip then fails whatever its cause (a
+    // seam comes back every 24 s).
+    let heard;
+    let quietest;
+    for (let attempt = 1; attempt <= 2; attempt++) {
+      const from = now();
+      await hold(SEAMS_SPAN);
+      heard = recording.samples(from, from + samplesIn(SEAMS_SPAN));
+      quietest = quietestWindow(heard, DIP_WINDOW);
+      const dropout = zeroRun(heard, DROPOUT);
+      if (dropout < 0) break;
+      t.diagnostic(`a dropout ${secondsOf(dropout).toFixed(3)} s in; heard again`);
+    }
     const level = rms(heard);
     const detail = JSON.stringify({ state, reference, predicted, level, loop: state.loop });
+    t.diagnostic(`level ${level.toFixed(5)} against ${predicted.toFixed(5)}; quietest 10 ms ${(quietest.level / predicted).toFixed(3)} of it; loop ${JSON.stringify(state.loop)}`);
     // Three whole loops and a second: the mean of the loop, within 2 %.
     assert.ok(Math.abs(level / predicted - 1) < 0.02, detail);
-    const size = samplesIn(DIP_WINDOW);
-    let quietest = { level: Infinity, at: 0 };
-    for (let at = 0; at + size <= heard.length; at += size) {
-      const l = rms(heard, at, at + size);
-      if (l < quietest.level) quietest = { level: l, at };
-    }
-    t.diagnostic(`level ${level.toFixed(5)} against ${predicted.toFixed(5)}; quietest 10 ms ${(quietest.level / predicted).toFixed(3)} of it; loop ${JSON.stringify(state.loop)}`);
     assert.ok(
       quietest.level > DIP_SHARE * predicted,
       `a dip to ${(quietest.level / predicted).toFixed(3)} of the level ${secondsOf(quietest.at).toFixed(3)} s in: ${detail}`,

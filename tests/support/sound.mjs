@@ -16,6 +16,7 @@ const run = promisify(execFile);
 /** The recording's format: mono, as the product plays (its one channel goes to both speakers alike). */
 export const RECORD_RATE = 48_000;
 const SINK = 'soakwell';
+const CLIENT_LATENCY_MS = 250;
 
 /**
  * Starts PulseAudio on a socket in a scratch folder, with no other configuration than a null sink as the
@@ -42,7 +43,14 @@ export async function startSoundServer() {
   );
   const clientConfig = join(folder, 'client.conf');
   writeFileSync(clientConfig, 'autospawn = no\n');
-  const env = { PULSE_SERVER: `unix:${socket}`, PULSE_CLIENTCONFIG: clientConfig, PULSE_COOKIE: join(folder, 'cookie') };
+  // A client's buffer of CLIENT_LATENCY_MS: a program playing under a busy machine's load (the tests of
+  // other engines drawing on the same cores) falls behind without a dropout.
+  const env = {
+    PULSE_SERVER: `unix:${socket}`,
+    PULSE_CLIENTCONFIG: clientConfig,
+    PULSE_COOKIE: join(folder, 'cookie'),
+    PULSE_LATENCY_MSEC: String(CLIENT_LATENCY_MS),
+  };
   const serverEnv = { ...process.env, HOME: folder, XDG_RUNTIME_DIR: runtime, XDG_CONFIG_HOME: folder, PULSE_STATE_PATH: folder };
   const server = start(
     'pulseaudio',
@@ -83,7 +91,9 @@ export async function startSoundServer() {
     },
     /** Starts taking down the sink's monitor; resolves once the first samples have come. */
     async record() {
-      const recorder = await startRecorder(clientEnv);
+      // The recorder keeps its own short fragments.
+      const { PULSE_LATENCY_MSEC: _, ...recorderEnv } = clientEnv;
+      const recorder = await startRecorder(recorderEnv);
       recorders.push(recorder);
       return recorder;
     },
