@@ -24,6 +24,18 @@ function keepTail(child) {
   return kept;
 }
 
+/** Waits until `tool` (run with `args` in `env`) succeeds, failing at once with `child`'s last words if it ends. */
+function untilAnswering(child, name, errors, [tool, ...args], env) {
+  return until(
+    () => {
+      if (child.exitCode !== null) throw new Error(`${name} ended: ${errors.text}`);
+      return run(tool, args, { env }).then(() => true, () => false);
+    },
+    `${name} to start`,
+    START_MS,
+  );
+}
+
 /**
  * An Xvfb screen of `width` × `height` (larger than the window it is for, so that nothing squeezes
  * it; a window at a scale factor needs that much more), its number chosen by the server through
@@ -59,14 +71,7 @@ export async function startX({ width = 1600, height = 1200, windowManager = true
       const openbox = start('openbox', ['--sm-disable'], { env, stdio: ['ignore', 'ignore', 'pipe'] });
       const openboxErr = keepTail(openbox);
       pids.push(openbox.pid);
-      await until(
-        () => {
-          if (openbox.exitCode !== null) throw new Error(`openbox ended: ${openboxErr.text}`);
-          return run('wmctrl', ['-m'], { env }).then(() => true, () => false);
-        },
-        'openbox to start',
-        START_MS,
-      );
+      await untilAnswering(openbox, 'openbox', openboxErr, ['wmctrl', '-m'], env);
     }
     return { display, env, pids, close };
   } catch (error) {
@@ -98,14 +103,7 @@ export async function startWayland({ width = 1600, height = 1200, scale = 1, soc
     removeFolder(work);
   };
   try {
-    await until(
-      () => {
-        if (weston.exitCode !== null) throw new Error(`weston ended: ${westonErr.text}`);
-        return run('weston-debug', ['--list'], { env }).then(() => true, () => false);
-      },
-      'weston to start',
-      START_MS,
-    );
+    await untilAnswering(weston, 'weston', westonErr, ['weston-debug', '--list'], env);
     return { socket, runtime, log, env, pids: [weston.pid], close };
   } catch (error) {
     await close();
