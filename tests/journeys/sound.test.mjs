@@ -36,6 +36,8 @@ const chordAmplitude = (t) => MASTER * 0.1 * (0.0001 / 0.1) ** ((t - 0.04) / (1.
 const CLICK_HZ = 860;
 const CLICK_WINDOW = 0.01;
 const CLICK_THRESHOLD = 0.008;
+/** Steps apart by this long: a click lasts 0.1 s, and a busy machine's audio thread may bunch what came close. */
+const CLICK_SPACING = 0.4;
 /** The farthest a console drag goes from the knob's middle, inside the window. */
 const CONSOLE_REACH = 60;
 
@@ -165,7 +167,7 @@ function soundJourneys(engine) {
     const at = await pointOf('knobs', key);
     for (let i = 0; i < Math.abs(notches); i++) {
       await shell.mouse.wheel(at.x, at.y, Math.sign(notches));
-      await hold(0.25);
+      await hold(CLICK_SPACING);
     }
   }
   /**
@@ -367,7 +369,7 @@ function soundJourneys(engine) {
     const count = async (act) => {
       const from = now();
       await act();
-      await hold(LATENCY + 0.2);
+      await hold(2 * LATENCY);
       const heard = recording.samples(from);
       const starts = onsets(heard, click);
       const strengths = starts.map((at) => toneAmplitude(heard, CLICK_HZ, at, samplesIn(CLICK_WINDOW)).toFixed(4));
@@ -376,7 +378,7 @@ function soundJourneys(engine) {
 
     // The console's HEAT knob dragged up 10 px at a time: a twentieth and a bit each, apart by more than a click lasts.
     const heatBefore = (await engineState(shell)).heat;
-    const consoleClicks = await count(() => dragConsoleKnob('heat', 60, { moves: 6, pause: 0.25 }));
+    const consoleClicks = await count(() => dragConsoleKnob('heat', 60, { moves: 6, pause: CLICK_SPACING }));
     const heatAfter = (await engineState(shell)).heat;
     const twentieths = Math.floor(heatAfter * 20) - Math.floor(heatBefore * 20);
     assert.equal(twentieths, 6, `HEAT ${heatBefore} → ${heatAfter}`);

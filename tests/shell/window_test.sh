@@ -482,10 +482,10 @@ web_feature_ranks() {
   tr '\0' '\n' </proc/"$pid"/environ | awk '/^GST_PLUGIN_FEATURE_RANK=/ { v = substr($0, 25) } END { print (v == "" ? "unset" : v) }'
 }
 
-# machine_sound_output: whether this machine has a sound card to play on or an ALSA set-up of its own,
-# which the test cannot take away from the run.
+# machine_sound_output: whether this machine has a sound card to play on, a system-wide sound server or
+# an ALSA set-up of its own, which the test cannot take away from the run.
 machine_sound_output() {
-  compgen -G '/dev/snd/pcmC*p' >/dev/null || [[ -e /etc/asound.conf || -e $HOME/.asoundrc ]]
+  compgen -G '/dev/snd/pcmC*p' >/dev/null || [[ -e /run/pulse/native || -e /etc/asound.conf || -e $HOME/.asoundrc ]]
 }
 
 expect_err() {
