@@ -15,6 +15,7 @@ packages=(
   chromium                                      # browser tests
   webkit2gtk-driver                             # WebKitWebDriver: the tests that drive the shell's own engine
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good  # the web view's audio decoding (mp3)
+  pulseaudio pulseaudio-utils gstreamer1.0-pulseaudio  # the sound journeys: a private sound server, recorded
   lame ffmpeg                                   # the ambience recording
   librsvg2-bin libglib2.0-dev-bin               # the icons: drawn from their SVG, compiled in
   dpkg-dev desktop-file-utils appstream lintian # the Debian package and its checks

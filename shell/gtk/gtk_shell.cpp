@@ -21,6 +21,7 @@
 #include "posix/console_router.hpp"
 #include "posix/signal_reader.hpp"
 #include "posix/render_node.hpp"
+#include "posix/sound_output.hpp"
 #include "posix/storage_folders.hpp"
 #include "sandbox_info.hpp"
 #include "stop_signals.hpp"
@@ -46,6 +47,9 @@ constexpr const char* windowCssClass = "soakwell-main";
 // heap keeps up to 16 MiB of free top, so that drawing does not shrink and regrow it every frame (a
 // trim at 128 KiB did, some 300 times a second, and frames took about 12% longer). Measured under
 // software GL, 60 s after the launch: the web process's heap 201 → 87 MiB.
+// GStreamer's audio sinks that play through ALSA, whose library reports each card it cannot open on
+// standard error.
+constexpr const char* alsaSinksLeftOut = "alsasink:NONE,openalsink:NONE";
 constexpr const char* webProcessTunables = "glibc.malloc.mmap_threshold=131072:glibc.malloc.trim_threshold=16777216";
 // How long a closing shell waits for WebKit's network process to end, which is when the page's storage
 // is on disk: it takes about 0.1 s; one that stays longer only delays the exit by this much.
@@ -72,6 +76,7 @@ public:
     const gtk::SandboxInfo sandboxInfo;
     chooseRenderer();
     tuneAllocator();
+    quietMissingSound();
     if (!spec_.automation) gtk::forgetInspectorServer();
     // Checked up front: GTK's own start-up would end the process with its message instead of ours.
     if (!gtk_init_check()) throw ShellError("cannot open a display (GTK could not start)");
@@ -228,6 +233,14 @@ private:
   // The web process inherits the environment; glibc reads it when a process starts, so it reaches the
   // web and network processes, not this one. A GLIBC_TUNABLES of the user's own wins.
   static void tuneAllocator() { g_setenv("GLIBC_TUNABLES", webProcessTunables, FALSE); }
+
+  // Where nothing can play sound, the web view's ALSA sinks would print ALSA's failure to open a card,
+  // ten lines at the first sound, and play nothing all the same; they are left out, and the page's
+  // sound goes nowhere without a word. A GST_PLUGIN_FEATURE_RANK of the user's own wins; GStreamer reads
+  // it in the web process.
+  static void quietMissingSound() {
+    if (!posix::hasSoundOutput()) g_setenv("GST_PLUGIN_FEATURE_RANK", alsaSinksLeftOut, FALSE);
+  }
 
   // JavaScriptCore stops threads for its collector with a signal, SIGUSR1 unless told another, and
   // installs its handler in this process too, where a SIGUSR1 it did not send crashes it. A real-time

@@ -1,3 +1,5 @@
+import { readFileSync } from 'node:fs';
+import { resolve } from 'node:path';
 import { describe, expect, it, vi } from 'vitest';
 import { SoundEngine, type AmbienceResponse, type SoundContext } from './soundEngine';
 
@@ -50,9 +52,13 @@ class FakeOscillator extends FakeNode {
 class FakeBufferSource extends FakeNode {
   buffer: unknown = null;
   loop = false;
+  loopStart = 0;
+  loopEnd = 0;
   started = false;
-  start() {
+  offset: number | undefined;
+  start(_when = 0, offset = 0) {
     this.started = true;
+    this.offset = offset;
   }
 }
 
@@ -336,6 +342,7 @@ describe('SoundEngine ambience loop', () => {
     expect(engine.ambienceBuffer).toBe(FAKE_BUFFER);
     const [source] = ctx.sources;
     expect([source.buffer, source.loop, source.started]).toEqual([FAKE_BUFFER, true, true]);
+    expect([source.loopStart, source.loopEnd, source.offset, engine.ambienceLoop]).toEqual([0, 0, 0, null]);
     const gain = engine.ambienceGain as unknown as FakeGain;
     expect(source.outputs).toEqual([gain]);
     expect(gain.outputs).toEqual([engine.master]);
@@ -344,6 +351,24 @@ describe('SoundEngine ambience loop', () => {
     engine.startAmbience();
     expect(fetch).toHaveBeenCalledTimes(1);
     expect(ctx.sources).toHaveLength(1);
+  });
+
+  // The shipped recording, decoded as Chromium does (delay and padding trimmed) and as GStreamer does
+  // (every sample of its 668 frames kept, at the file's rate or resampled to the output's).
+  it.each([
+    { decoder: 'trimming', duration: 24, loop: null },
+    { decoder: 'keeping, 32 kHz', duration: 769_536 / 32000, loop: { start: 1105 / 32000, end: 1105 / 32000 + 24 } },
+    { decoder: 'keeping, 48 kHz', duration: 1_154_304 / 48000, loop: { start: 1105 / 32000, end: 1105 / 32000 + 24 } },
+  ])("loops the recording's own 24 s whatever a $decoder decoder left around them", async ({ duration, loop }) => {
+    const mp3 = readFileSync(resolve(import.meta.dirname, '../../resources/audio/jacuzzi-ambience.mp3'));
+    const bytes = mp3.buffer.slice(mp3.byteOffset, mp3.byteOffset + mp3.length);
+    const { engine, ctx } = setup({ fetch: () => Promise.resolve({ ok: true, arrayBuffer: async () => bytes }) });
+    ctx.decode = async () => ({ duration });
+    engine.resume();
+    await settle();
+    const [source] = ctx.sources;
+    expect(engine.ambienceLoop).toEqual(loop);
+    expect([source.loopStart, source.loopEnd, source.offset]).toEqual(loop ? [loop.start, loop.end, loop.start] : [0, 0, 0]);
   });
 
   it.each([

@@ -1,4 +1,5 @@
 import { random, type RandomSource } from '../app/random';
+import { readGapless, recordingRegion, type LoopRegion } from './mp3Gapless';
 
 /** The page-relative path of the looped tub recording. */
 export const AMBIENCE_PATH = 'audio/jacuzzi-ambience.mp3';
@@ -57,6 +58,11 @@ export class SoundEngine {
   /** Frame-clock time before which no plop starts. */
   nextPlop = 0;
   ambienceBuffer: AudioBuffer | null = null;
+  /**
+   * The recording's own samples within `ambienceBuffer`, where the decoder kept the encoder's delay and
+   * padding around them (looping those too would dip at every seam); null: the whole buffer.
+   */
+  ambienceLoop: LoopRegion | null = null;
   ambienceGain: GainNode | null = null;
   ambienceLoading = false;
   muted = false;
@@ -106,11 +112,17 @@ export class SoundEngine {
       const url = this.ambienceUrl ?? new URL(AMBIENCE_PATH, document.baseURI).href;
       const response = await this.fetchAmbience(url);
       if (!response.ok) throw new Error('ambience not served');
-      this.ambienceBuffer = await ctx.decodeAudioData(await response.arrayBuffer());
+      const bytes = await response.arrayBuffer();
+      // Read before decoding, which detaches the bytes.
+      const gapless = readGapless(bytes);
+      const buffer = await ctx.decodeAudioData(bytes);
+      this.ambienceLoop = gapless && recordingRegion(buffer.duration, gapless);
+      this.ambienceBuffer = buffer;
       this.startAmbience();
     } catch {
       // The blips and plops stand in; the next resume tries again.
       this.ambienceBuffer = null;
+      this.ambienceLoop = null;
     } finally {
       this.ambienceLoading = false;
     }
@@ -124,11 +136,17 @@ export class SoundEngine {
       const source = ctx.createBufferSource();
       source.buffer = ambienceBuffer;
       source.loop = true;
+      const region = this.ambienceLoop;
+      if (region) {
+        source.loopStart = region.start;
+        source.loopEnd = region.end;
+      }
       const gain = ctx.createGain();
       gain.gain.value = AMBIENCE_START_GAIN;
       source.connect(gain);
       gain.connect(master);
-      source.start();
+      // At once, from the recording's first sample.
+      source.start(0, region?.start ?? 0);
       this.ambienceGain = gain;
     } catch {
       // Left without a loop: the procedural bubbles go on.

@@ -29,9 +29,10 @@ export const CHROMIUM_ARGS = [
  * One browser and one server for a test file (`server`, which can stand a fault in for a file); close()
  * tears both down. `root` is the folder served (null: no server). `fontSize` is the browser's default
  * font size in pixels (16 unless given), as a desktop that scales its text sets it for the shell's page;
- * `deviceScaleFactor` the screen's device pixels per CSS pixel.
+ * `deviceScaleFactor` the screen's device pixels per CSS pixel. The browser is muted, unless `soundEnv`
+ * names a sound server (its environment) for it to play into.
  */
-export async function openBrowser({ root = TEST_BUILD, fontSize, deviceScaleFactor = 1 } = {}) {
+export async function openBrowser({ root = TEST_BUILD, fontSize, deviceScaleFactor = 1, soundEnv = null } = {}) {
   const userDataDir = scratchFolder('chromium');
   if (fontSize !== undefined && fontSize !== 16) {
     mkdirSync(join(userDataDir, 'Default'));
@@ -47,6 +48,7 @@ export async function openBrowser({ root = TEST_BUILD, fontSize, deviceScaleFact
     args: CHROMIUM_ARGS,
     viewport: { width: 1280, height: 800 },
     deviceScaleFactor,
+    ...(soundEnv && { env: { ...process.env, ...soundEnv }, ignoreDefaultArgs: ['--mute-audio'] }),
   });
   return {
     context,

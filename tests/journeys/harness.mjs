@@ -13,6 +13,7 @@ import { after, before } from 'node:test';
 import { Builder } from 'selenium-webdriver';
 import { openApp, openBrowser } from '../browser/harness.mjs';
 import { startWayland, startX } from '../support/display.mjs';
+import { startSoundServer } from '../support/sound.mjs';
 import { commandLine, descendants, endAll, running, start } from '../support/process.mjs';
 import { freePort, removeFolder, scratchFolder } from '../support/scratch.mjs';
 import { pageOffset, projectInPage, toScreen } from '../support/screen.mjs';
@@ -132,14 +133,15 @@ function consoleLines(shell) {
  * free-running loop is then stopped, so that the test steps every frame. close() ends the shell as a
  * session ending does (the window closed), then the driver, and waits until every process either
  * started is gone. One CSS pixel is `scale` screen pixels. Without `input` (a Wayland display, which
- * has no seat) the shell has no mouse, resize or calibration.
+ * has no seat) the shell has no mouse, resize or calibration. `extraEnv` is added to the shell's
+ * environment (a sound server's, say).
  */
-async function openShell(x, name, { scale = 1, input = true } = {}) {
+async function openShell(x, name, { scale = 1, input = true, extraEnv = {} } = {}) {
   const home = scratchFolder('journeys-data');
   mkdirSync(join(home, 'cache'), { recursive: true });
   const port = await freePort();
   // The shell inherits the driver's environment and standard output.
-  const env = { ...x.env, XDG_DATA_HOME: home, XDG_CACHE_HOME: join(home, 'cache'), GTK_A11Y: 'none' };
+  const env = { ...x.env, ...extraEnv, XDG_DATA_HOME: home, XDG_CACHE_HOME: join(home, 'cache'), GTK_A11Y: 'none' };
   const driverProcess = start(DRIVER, [`--port=${port}`], { env, stdio: ['ignore', 'pipe', 'pipe'] });
   // Kept for a failure's report: the driver's and the shell's own output, the last of it.
   let output = '';
@@ -239,10 +241,11 @@ async function openShell(x, name, { scale = 1, input = true } = {}) {
 /**
  * The page of the test build in Debian's Chromium, with the same interface as the drivable shell: the
  * page read through `evaluate`, input through the browser's own events (awaited as the shell's are),
- * and screenshots of the page. close() ends the browser.
+ * and screenshots of the page. close() ends the browser. With `soundEnv` the browser plays its sound
+ * into the server that environment names (unmuted), as the shell does.
  */
-async function openChromium(name, { scale = 1, textScale = 1 } = {}) {
-  const browser = await openBrowser({ deviceScaleFactor: scale, fontSize: 16 * textScale });
+async function openChromium(name, { scale = 1, textScale = 1, soundEnv = null } = {}) {
+  const browser = await openBrowser({ deviceScaleFactor: scale, fontSize: 16 * textScale, soundEnv });
   try {
     const { page } = await openApp(browser);
     const shell = {
@@ -270,23 +273,30 @@ async function openChromium(name, { scale = 1, textScale = 1 } = {}) {
  * On WebKitGTK that is a display of its own and the drivable shell on it. Returns a stand-in for the
  * shell, to be used inside the journeys. `scale` is the display's scale (GDK_SCALE on X, the output's
  * scale on Wayland, the device scale factor on Chromium), `textScale` the desktop's text scaling (the
- * default font size on Chromium), and `wayland` puts the shell on weston instead of X.
+ * default font size on Chromium), and `wayland` puts the shell on weston instead of X. With `sound` the
+ * engine plays into a sound server of its own (tests/support/sound.mjs), started first and kept as
+ * `shell.sound`.
  */
-export function useShell(name, { engine = 'webkit', frames = 1, scale = 1, textScale = 1, wayland = false } = {}) {
+export function useShell(name, { engine = 'webkit', frames = 1, scale = 1, textScale = 1, wayland = false, sound = false } = {}) {
   let x = null;
+  let server = null;
   let shell = null;
   before(async () => {
+    if (sound) server = await startSoundServer();
+    const soundEnv = server?.env ?? null;
     if (engine === 'webkit') {
       x = await startDisplay({ scale, textScale, wayland });
-      shell = await openShell(x, name, { scale, input: !wayland });
+      shell = await openShell(x, name, { scale, input: !wayland, extraEnv: soundEnv ?? {} });
     } else {
-      shell = await openChromium(name, { scale, textScale });
+      shell = await openChromium(name, { scale, textScale, soundEnv });
     }
+    shell.sound = server;
     if (frames > 0) await stepFrames(shell, frames);
   });
   after(async () => {
     await shell?.close();
     await x?.close();
+    await server?.close();
   });
   return new Proxy(
     {},

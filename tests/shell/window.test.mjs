@@ -25,8 +25,9 @@
 // A missing tool fails the test, naming the Debian package to install; nothing is skipped.
 import assert from 'node:assert/strict';
 import { execFile, spawn } from 'node:child_process';
-import { accessSync, constants, copyFileSync, existsSync, readFileSync } from 'node:fs';
+import { accessSync, constants, copyFileSync, existsSync, mkdirSync, readFileSync, readdirSync } from 'node:fs';
 import { join } from 'node:path';
+import { homedir } from 'node:os';
 import { promisify } from 'node:util';
 import { test } from 'node:test';
 import { meanRgb } from '../support/picture.mjs';
@@ -147,16 +148,22 @@ function pageReport(shell) {
   return reports.at(-1);
 }
 
+/** The environment the shell's web process started with, as its entries; null without a web process. */
+function webEnvironment(shell) {
+  const web = [shell.pid, ...descendants(shell.pid)].find((pid) => commandLine(pid)?.includes('WebKitWebProcess'));
+  return web === undefined ? null : readFileSync(`/proc/${web}/environ`, 'utf8').split('\0');
+}
+
 /**
  * The GLIBC_TUNABLES that the shell's web process started with, or "unset". glibc ends each tunable in
  * place with a NUL as it reads them, so the list comes in pieces.
  */
 function webTunables(shell) {
-  const web = [shell.pid, ...descendants(shell.pid)].find((pid) => commandLine(pid)?.includes('WebKitWebProcess'));
-  if (web === undefined) return 'no web process';
+  const environment = webEnvironment(shell);
+  if (environment === null) return 'no web process';
   const pieces = [];
   let on = false;
-  for (const entry of readFileSync(`/proc/${web}/environ`, 'utf8').split('\0')) {
+  for (const entry of environment) {
     if (entry.startsWith('GLIBC_TUNABLES=')) {
       pieces.push(entry.slice('GLIBC_TUNABLES='.length));
       on = true;
@@ -167,6 +174,23 @@ function webTunables(shell) {
     }
   }
   return pieces.join(':') || 'unset';
+}
+
+/** The GST_PLUGIN_FEATURE_RANK that the shell's web process started with, or "unset". */
+function webFeatureRanks(shell) {
+  const environment = webEnvironment(shell);
+  if (environment === null) return 'no web process';
+  const entry = environment.findLast((e) => e.startsWith('GST_PLUGIN_FEATURE_RANK='));
+  return entry?.slice('GST_PLUGIN_FEATURE_RANK='.length) || 'unset';
+}
+
+/**
+ * Whether this machine has a sound card to play on, a system-wide sound server or an ALSA set-up of its
+ * own, which the test cannot take away from the run.
+ */
+function machineSoundOutput() {
+  const card = existsSync('/dev/snd') && readdirSync('/dev/snd').some((name) => /^pcmC.*p$/.test(name));
+  return card || ['/run/pulse/native', '/etc/asound.conf', join(homedir(), '.asoundrc')].some((path) => existsSync(path));
 }
 
 /** The bench build's rectangles of the QUALITY buttons, { level, x, y, width, height } each, in order. */
@@ -333,11 +357,22 @@ windowTest('page: what the web view allows the page, where its console lines go,
   // shell must open no socket on them (only the driver, starting the drivable build, gets one).
   const inspector = await freePort();
   const http = await freePort();
+  // Run 1 has no sound server to reach, as on a machine without one: the shell leaves GStreamer's ALSA
+  // sinks out (where the machine has no card either), and ALSA prints nothing at the page's first sound.
+  // Run 2 names a server: the sinks are the user's to choose.
+  const runtime = join(kase.work, 'runtime');
+  mkdirSync(runtime, { recursive: true });
+  const ranks = { 1: machineSoundOutput() ? 'unset' : 'alsasink:NONE,openalsink:NONE', 2: 'unset' };
   for (const n of [1, 2]) {
     const vars =
       n === 1
-        ? { WEBKIT_INSPECTOR_SERVER: `127.0.0.1:${inspector}`, WEBKIT_INSPECTOR_HTTP_SERVER: `127.0.0.1:${http}` }
-        : { GLIBC_TUNABLES: tunables[2] };
+        ? {
+            WEBKIT_INSPECTOR_SERVER: `127.0.0.1:${inspector}`,
+            WEBKIT_INSPECTOR_HTTP_SERVER: `127.0.0.1:${http}`,
+            PULSE_SERVER: '',
+            XDG_RUNTIME_DIR: runtime,
+          }
+        : { GLIBC_TUNABLES: tunables[2], PULSE_SERVER: `unix:${join(kase.work, 'no-server')}` };
     const shell = kase.launch(FIXTURE, `page${n}`, vars);
     await shell.shown(TITLE);
     assert.ok(await shell.waitForText('any', '[fixture] still at', 180_000), 'the stand-in page did not finish');
@@ -347,6 +382,12 @@ windowTest('page: what the web view allows the page, where its console lines go,
     }
     const web = webTunables(shell);
     assert.equal(web, tunables[n], `run ${n}: the web process started with GLIBC_TUNABLES '${web}' (expected '${tunables[n]}')`);
+    const featureRanks = webFeatureRanks(shell);
+    assert.equal(
+      featureRanks,
+      ranks[n],
+      `run ${n}: the web process started with GST_PLUGIN_FEATURE_RANK '${featureRanks}' (expected '${ranks[n]}')`,
+    );
     // The page's own lines are no output of the program: they belong on standard error.
     assert.ok(!shell.has('out', '[fixture]'), "the page's own console lines reached standard output");
     const expectErr = (text) => assert.ok(shell.has('err', text), `missing on standard error: ${text}`);
@@ -360,6 +401,10 @@ windowTest('page: what the web view allows the page, where its console lines go,
       shell.err.some(({ line }) => /\[fixture\] audio decoded [0-9]+ Hz, context running/.test(line)),
       'the ambience did not decode, or audio did not start without a gesture',
     );
+    const alsa = shell.err.filter(({ line }) => line.startsWith('ALSA lib')).map(({ line }) => line);
+    if (ranks[n] !== 'unset') {
+      assert.deepEqual(alsa.slice(0, 2), [], `run ${n}: ALSA's lines on standard error with nowhere to play`);
+    }
     expectErr('[fixture] still at soakwell://app/index.html');
     const page = sizeText(PAGE_SIZE);
     assert.equal(pageReport(shell), page, `the page reports its size as '${pageReport(shell)}' (expected ${page})`);

@@ -2,8 +2,9 @@ import { readFileSync } from 'node:fs';
 import { resolve } from 'node:path';
 import { describe, expect, it } from 'vitest';
 
-// The shipped ambience recording, checked field by field: the shell serves it by size and the
-// front end loops the whole decoded buffer, so its length must come out at exactly 24 s.
+// The shipped ambience recording, checked field by field: the shell serves it by size, and the front end
+// loops its 24 s by the length a trimming decoder gives or, where the decoder keeps them, by the delay
+// and padding its first frame records.
 
 const file = readFileSync(resolve(import.meta.dirname, '../../resources/audio/jacuzzi-ambience.mp3'));
 
