@@ -216,11 +216,11 @@ describe('start-up', () => {
         // Nothing planned, queued or waiting for an idle moment after the frame: a wrongly planned build
         // shows here however slow the machine is, before it has had any chance to run.
         const standby = await page.evaluate(() => {
-          const { stage } = window.soakwellTest.app;
+          const { warmup } = window.soakwellTest.app.stage;
           return {
-            planned: stage.standbyLitFor,
-            queued: stage.standbyLitQueue.length,
-            scheduled: stage.standbyLitScheduled,
+            planned: warmup.standbyLitFor,
+            queued: warmup.standbyLitQueue.length,
+            scheduled: warmup.standbyLitScheduled,
             idleCallbacks: window.pendingIdleCallbacks.size,
           };
         });
