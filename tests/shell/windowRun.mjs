@@ -35,7 +35,7 @@ const FIRST_PROFILE_MS = 600_000;
 
 /**
  * A display and the runs of the shell on it. WebKit's processes block SIGTERM: whatever a run left
- * behind is ended outright when the display's user closes it, or when the test runner itself is ending.
+ * behind is ended outright at close(), or when the test runner itself is ending.
  */
 class Runs {
   constructor() {
