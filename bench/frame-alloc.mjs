@@ -15,12 +15,12 @@
 // A bench is dragged as in bench/frame-update.mjs, one pointer move per frame.
 // Bursts are kept running by moving `burstUntil` ahead, as a VICTORY press does, without the press's
 // fanfare: a press is an input event, not a frame.
-import { mkdtempSync, readdirSync, readFileSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { readdirSync, readFileSync } from 'node:fs';
 import { join, relative, resolve } from 'node:path';
 import { build } from 'vite';
 import { openBrowser } from '../tests/browser/harness.mjs';
 import { startServer } from '../tests/browser/server.mjs';
+import { removeFolder, scratchFolder } from '../tests/support/scratch.mjs';
 import { load, openFullLoad, startDrag } from './frame-update.mjs';
 
 const root = resolve(import.meta.dirname, '..');
@@ -122,7 +122,7 @@ function stepFramesIn(page, frames) {
 
 async function main() {
   const frames = Number(process.argv[2] ?? 3000);
-  const outDir = mkdtempSync(join(tmpdir(), 'soakwell-alloc-bench-'));
+  const outDir = scratchFolder('alloc-bench');
   let browser = null;
   let server = null;
   try {
@@ -221,7 +221,7 @@ async function main() {
   } finally {
     await server?.close();
     await browser?.close();
-    rmSync(outDir, { recursive: true, force: true });
+    removeFolder(outDir);
   }
 }
 

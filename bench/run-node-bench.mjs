@@ -1,10 +1,9 @@
 // Bundles a TypeScript bench for Node with Vite's build API and runs it with the collector exposed:
 //   node bench/run-node-bench.mjs bench/bubbles.bench.ts
 import { spawnSync } from 'node:child_process';
-import { mkdtempSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
 import { basename, join, resolve } from 'node:path';
 import { build } from 'vite';
+import { removeFolder, scratchFolder } from '../tests/support/scratch.mjs';
 
 const root = resolve(import.meta.dirname, '..');
 const entry = process.argv[2];
@@ -13,7 +12,7 @@ if (!entry) {
   process.exit(2);
 }
 const name = basename(entry).replace(/\.ts$/, '.mjs');
-const outDir = mkdtempSync(join(tmpdir(), 'soakwell-bench-'));
+const outDir = scratchFolder('bench');
 
 try {
   await build({
@@ -37,5 +36,5 @@ try {
   });
   process.exitCode = result.status ?? 1;
 } finally {
-  rmSync(outDir, { recursive: true, force: true });
+  removeFolder(outDir);
 }

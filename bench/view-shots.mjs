@@ -11,11 +11,11 @@ import { mkdirSync, readFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { openBrowser } from '../tests/browser/harness.mjs';
+import { appScript, openBrowser } from '../tests/browser/harness.mjs';
+import { loadProduct } from '../tests/support/product.mjs';
 import { seededRandom } from '../scripts/seeded-random.mjs';
 
-const LEVELS = ['low', 'medium', 'high', 'uhigh'];
-const QUALITY_KEY = 'soakwell.quality';
+const [{ LEVEL_ORDER: LEVELS, QUALITY_STORAGE_KEY }] = await loadProduct('src/render/quality.ts');
 const SIZE = { width: 1280, height: 800 };
 const SEED = 20261214;
 /** Enough for the level's first judgement-free frames, the shadow map and the water to settle. */
@@ -28,17 +28,7 @@ const DEFAULT_OUT = join(tmpdir(), 'soakwell-view-shots');
 
 /** Page script: stored level, seeded Math.random (mulberry32), and the loop paused as the hooks arrive. */
 function pageSetup(level, seed) {
-  return `{
-    localStorage.clear();
-    localStorage.setItem(${JSON.stringify(QUALITY_KEY)}, ${JSON.stringify(level)});
-    Math.random = (${seededRandom})(${seed});
-    let hooks;
-    Object.defineProperty(window, 'soakwellTest', {
-      configurable: true,
-      get: () => hooks,
-      set(value) { hooks = value; value.pause(); },
-    });
-  }`;
+  return appScript({ storage: { [QUALITY_STORAGE_KEY]: level }, init: `Math.random = (${seededRandom})(${seed});` });
 }
 
 async function withBrowser(serveDir, run) {

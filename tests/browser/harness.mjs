@@ -140,14 +140,13 @@ export async function waitForOrbShaders(page) {
 }
 
 /**
- * Opens the app with its free-running loop stopped the moment the test hooks are installed, before its
- * first callback: every frame is stepped by the test, no real frame time reaches the frame-rate watch,
- * and the page opens much sooner. `init` may be a function or script text.
- *
- * The pages of one browser share its local storage, so each page starts from exactly `storage` (key to
- * value; empty by default), written before the app's scripts run, whatever an earlier page stored.
+ * The page script that opens the app with its free-running loop stopped the moment the test hooks are
+ * installed, before its first callback: every frame is stepped by the caller, no real frame time reaches
+ * the frame-rate watch, and the page opens much sooner. The page's local storage holds exactly `storage`
+ * (key to value; empty by default), written before the app's scripts run, whatever an earlier page of
+ * the browser stored; `init` (a function or script text) runs after that.
  */
-export async function openApp(browser, { init, storage = {}, ...rest } = {}) {
+export function appScript({ init, storage = {} } = {}) {
   const store = `{
     localStorage.clear();
     for (const [key, value] of Object.entries(${JSON.stringify(storage)})) localStorage.setItem(key, value);
@@ -161,7 +160,15 @@ export async function openApp(browser, { init, storage = {}, ...rest } = {}) {
     });
   }`;
   const own = init === undefined ? '' : typeof init === 'string' ? init : `(${init})();`;
-  return openPage(browser, { ...rest, init: `${store}\n${pause}\n${own}` });
+  return `${store}\n${pause}\n${own}`;
+}
+
+/**
+ * Opens the app with `appScript`: its loop stopped as the hooks arrive, its storage exactly `storage`
+ * (the pages of one browser share their local storage), `init` run before the app's scripts.
+ */
+export async function openApp(browser, { init, storage = {}, ...rest } = {}) {
+  return openPage(browser, { ...rest, init: appScript({ init, storage }) });
 }
 
 /**

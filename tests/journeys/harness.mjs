@@ -15,10 +15,15 @@ import { openApp, openBrowser } from '../browser/harness.mjs';
 import { startWayland, startX } from '../support/display.mjs';
 import { startSoundServer } from '../support/sound.mjs';
 import { commandLine, descendants, endAll, running, start } from '../support/process.mjs';
+import { loadProduct, qualityPrefix } from '../support/product.mjs';
 import { freePort, removeFolder, scratchFolder } from '../support/scratch.mjs';
 import { pageOffset, projectInPage, toScreen } from '../support/screen.mjs';
+import { mainWindow } from '../support/shellWindow.mjs';
 import { requireTools } from '../support/tools.mjs';
 import { delay, until as untilFor } from '../support/wait.mjs';
+import { findWindow } from '../support/x11.mjs';
+
+export { brightShare, regionStats } from '../support/picture.mjs';
 
 const run = promisify(execFile);
 
@@ -26,8 +31,11 @@ const run = promisify(execFile);
 export const SHELL =
   process.env.SOAKWELL_WEBDRIVER_SHELL ?? fileURLToPath(new URL('../../build/shell/soakwell-webdriver', import.meta.url));
 export const DRIVER = '/usr/bin/WebKitWebDriver';
-export const TITLE = 'SOAKWELL — Soak Oversight Trainer';
-export const QUALITY_PREFIX = '[SOAKWELL] quality level ';
+/** The shell's main window as it declares it: its title and the page's default size. */
+const SHELL_WINDOW = mainWindow();
+export const TITLE = SHELL_WINDOW.title;
+/** What the product's quality lines begin with. */
+export const QUALITY_PREFIX = qualityPrefix((await loadProduct('src/render/quality.ts'))[0]);
 export const SHOTS = fileURLToPath(new URL('../../build/test-shots', import.meta.url));
 /**
  * Every journey runs on the product's engine and, through the same steps, on Chromium, so that a fault of
@@ -40,7 +48,7 @@ const START_MS = 600_000;
 /** Any single awaited mark: an input event reaching the page, a console line. */
 const MARK_MS = 120_000;
 /** The window's default size in CSS pixels; a screen holds it at any scale with room to spare. */
-const WINDOW = { width: 1280, height: 800 };
+const WINDOW = { width: SHELL_WINDOW.width, height: SHELL_WINDOW.height };
 
 /** Polls `probe` until it returns a value other than undefined/false, or fails with `what` after `ms`. */
 export const until = (probe, what, ms = MARK_MS) => untilFor(probe, what, ms);
@@ -309,17 +317,6 @@ export function useShell(name, { engine = 'webkit', frames = 1, scale = 1, textS
   );
 }
 
-/** The shell's window on the X display. */
-async function windowId(env) {
-  return until(
-    () => run('xdotool', ['search', '--onlyvisible', '--name', `^${TITLE}$`], { env }).then(
-      ({ stdout }) => stdout.trim().split('\n')[0] || false,
-      () => false,
-    ),
-    'the shell window',
-  );
-}
-
 /** The user's input through the X server into the shell's window, at page (CSS) coordinates. */
 function xInput(shell, { env }) {
   const xdo = (...args) => run('xdotool', args.map(String), { env });
@@ -412,7 +409,7 @@ function mouse(shell, input) {
  */
 async function calibrate(shell, x) {
   const { env } = x;
-  const id = await windowId(env);
+  const id = await findWindow(env, TITLE, { ms: MARK_MS });
   shell.windowId = id;
   const { stdout } = await run('xdotool', ['getwindowgeometry', '--shell', id], { env });
   const geometry = Object.fromEntries(stdout.trim().split('\n').map((l) => l.split('=')));
@@ -444,28 +441,6 @@ export async function screenshot(shell, name) {
   await shell.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
   writeFileSync(file, await shell.takeScreenshot());
   return file;
-}
-
-/** Mean colour (0..255 each) and brightness spread of a region { x, y, width, height } of a PNG file. */
-export async function regionStats(file, region) {
-  const [r, g, b, deviation] = (
-    await measureRegion(file, region, [], '%[fx:255*mean.r] %[fx:255*mean.g] %[fx:255*mean.b] %[fx:255*standard_deviation]')
-  )
-    .split(/\s+/)
-    .map(Number);
-  return { rgb: [r, g, b], mean: (r + g + b) / 3, deviation };
-}
-
-/** The share of a region's pixels of a PNG file brighter than the pale water: bubbles' white and highlights. */
-export async function brightShare(file, region) {
-  return Number(await measureRegion(file, region, ['-colorspace', 'Gray', '-threshold', '88%'], '%[fx:mean]'));
-}
-
-/** ImageMagick's `format` over a region { x, y, width, height } of a PNG file, once `operations` are applied. */
-async function measureRegion(file, { x, y, width, height }, operations, format) {
-  const crop = `${Math.round(width)}x${Math.round(height)}+${Math.round(x)}+${Math.round(y)}`;
-  const { stdout } = await run('convert', [file, '-crop', crop, '+repage', ...operations, '-format', format, 'info:']);
-  return stdout.trim();
 }
 
 /** The CSS-pixel position of a point in an object's own frame, the object named by a dotted path from the app. */

@@ -2,7 +2,8 @@
 // folders that cannot be folders, a missing home, relative base folders, signals ignored at the start
 // and stray ones, what a run writes and what it leaves behind.
 //
-//   SOAKWELL_PROGRAM=<soakwell> SOAKWELL_BENCH_PROGRAM=<soakwell-bench> node --test tests/shell/faults.test.mjs
+//   SOAKWELL_PRODUCT=<soakwell> SOAKWELL_BENCH=<soakwell-bench> node --test tests/shell/faults.test.mjs
+//   (both default to the builds in build/shell)
 //
 // The full- and read-only-disk tests mount a small tmpfs, which needs root: without it they fail saying
 // so (a disk that fills or turns read-only is what they are about; nothing is skipped).
@@ -11,20 +12,18 @@ import { execFileSync } from 'node:child_process';
 import { existsSync, lstatSync, mkdirSync, readdirSync, rmSync, statSync, symlinkSync, writeFileSync } from 'node:fs';
 import { join, relative } from 'node:path';
 import { after, describe, it } from 'node:test';
-import { exited, running, signal, start } from '../support/process.mjs';
-import { loadProduct } from '../support/product.mjs';
+import { exited, running, signal } from '../support/process.mjs';
 import { removeFolder, scratchFolder } from '../support/scratch.mjs';
-import { collectLines, delay } from '../support/wait.mjs';
-import { PROGRAM, launch, runEnv, runOnce } from './shell_runs.mjs';
+import { delay } from '../support/wait.mjs';
+import { BENCH, QUALITY, STORAGE_FOLDER as APP_ID, fileRuns } from './windowRun.mjs';
 
-const BENCH = process.env.SOAKWELL_BENCH_PROGRAM;
-const APP_ID = 'com.quillbrookworks.soakwell';
 const ERROR_PREFIX = 'error while running SOAKWELL: ';
 const NOT_KEPT = 'so a quality level chosen in this run will not be kept';
 /** How long a signal that must change nothing is given to change something. */
 const SETTLE_MS = 3_000;
 
-const [{ LEVEL_PROFILE }] = await loadProduct('src/render/quality.ts');
+const { LEVEL_PROFILE } = QUALITY;
+const runs = fileRuns();
 
 let seedFolder = null;
 after(() => {
@@ -120,8 +119,8 @@ async function seedHome(into) {
     seedFolder = folder;
     const home = join(folder, 'home');
     mkdirSync(home);
-    const env = await runEnv({ HOME: home, XDG_RUNTIME_DIR: runtimeFolder(folder), SOAKWELL_BENCH_QUERY: 'level=uhigh&hold' });
-    const run = await runOnce(env, { program: BENCH });
+    const env = await runs.env({ HOME: home, XDG_RUNTIME_DIR: runtimeFolder(folder), SOAKWELL_BENCH_QUERY: 'level=uhigh&hold' });
+    const run = await runs.once(env, { program: BENCH });
     assert.equal(run.profile, LEVEL_PROFILE.uhigh, 'the bench build did not store UHIGH');
     return home;
   })();
@@ -138,15 +137,15 @@ describe('the shell under faults', { concurrency: false }, () => {
       const home = join(folder, 'disk');
       const small = disk(home);
       await seedHome(home);
-      const env = await runEnv({ HOME: home, XDG_RUNTIME_DIR: runtimeFolder(folder) });
+      const env = await runs.env({ HOME: home, XDG_RUNTIME_DIR: runtimeFolder(folder) });
       small.fill();
       for (const round of [1, 2]) {
-        const run = await runOnce(env);
+        const run = await runs.once(env);
         assert.equal(run.profile, LEVEL_PROFILE.uhigh, `start ${round} on the full disk did not begin at the stored UHIGH`);
         assert.deepEqual(notices(run), [`SOAKWELL: the disk of ${join(home, '.local/share', APP_ID)} is full, ${NOT_KEPT}`]);
       }
       small.free();
-      const run = await runOnce(env);
+      const run = await runs.once(env);
       assert.equal(run.profile, LEVEL_PROFILE.uhigh, 'the stored UHIGH was lost once the disk had room again');
       assert.deepEqual(notices(run), []);
     });
@@ -166,13 +165,12 @@ describe('the shell under faults', { concurrency: false }, () => {
         mkdirSync(join(home, '.local/share'), { recursive: true });
         mkdirSync(join(home, '.cache'), { recursive: true });
         writeFileSync(join(folder, file), 'not a folder');
-        const env = await runEnv({ HOME: home, XDG_RUNTIME_DIR: runtimeFolder(folder), ...vars(folder) });
-        const child = start(PROGRAM, [], { env, stdio: ['ignore', 'pipe', 'pipe'] });
-        const err = collectLines(child.stderr);
-        const status = await exited(child, 120_000);
-        const text = err.map(({ line }) => line).join('\n');
+        const env = await runs.env({ HOME: home, XDG_RUNTIME_DIR: runtimeFolder(folder), ...vars(folder) });
+        const run = runs.start(env);
+        const status = await run.ended(120_000);
+        const text = run.stderr();
         assert.deepEqual(status, { code: 1, signal: null }, text);
-        const line = err.find(({ line: l }) => l.startsWith(ERROR_PREFIX))?.line;
+        const line = run.err.find(({ line: l }) => l.startsWith(ERROR_PREFIX))?.line;
         assert.ok(line?.includes(`${join(folder, file)} is not a folder`), text);
         assert.ok(line.includes(APP_ID), text);
       });
@@ -187,14 +185,14 @@ describe('the shell under faults', { concurrency: false }, () => {
         mkdirSync(home);
         const runtime = runtimeFolder(folder);
         // The bench build's level switch stores a level, so that the page's database is written too.
-        const env = await runEnv({
+        const env = await runs.env({
           HOME: home,
           XDG_RUNTIME_DIR: withRuntime ? runtime : null,
           TMPDIR: join(folder, 'tmp'),
           SOAKWELL_BENCH_QUERY: 'level=low&hold',
         });
         mkdirSync(join(folder, 'tmp'));
-        await runOnce(env, { program: BENCH });
+        await runs.once(env, { program: BENCH });
         const written = walk(home);
         const own = [join('.local/share', APP_ID), join('.cache', APP_ID)];
         const outside = written.filter((path) => !own.some((o) => path === o || path.startsWith(`${o}/`) || o.startsWith(`${path}/`)));
@@ -216,8 +214,8 @@ describe('the shell under faults', { concurrency: false }, () => {
       const work = join(folder, 'work');
       mkdirSync(home);
       mkdirSync(work);
-      const env = await runEnv({ HOME: home, XDG_RUNTIME_DIR: runtimeFolder(folder), XDG_DATA_HOME: 'data', XDG_CACHE_HOME: 'cache' });
-      await runOnce(env, { cwd: work });
+      const env = await runs.env({ HOME: home, XDG_RUNTIME_DIR: runtimeFolder(folder), XDG_DATA_HOME: 'data', XDG_CACHE_HOME: 'cache' });
+      await runs.once(env, { cwd: work });
       assert.deepEqual(walk(work), [], 'made in the working folder');
       assert.ok(existsSync(join(home, '.local/share', APP_ID)) && existsSync(join(home, '.cache', APP_ID)));
     });
@@ -257,8 +255,8 @@ describe('the shell under faults', { concurrency: false }, () => {
     it(`runs on ${name}, saying once that the level will not be kept`, async () => {
       await withScratch('unkept', async (folder, disk) => {
         const { home, notice, profile } = await prepare(folder, disk);
-        const env = await runEnv({ HOME: home, XDG_RUNTIME_DIR: runtimeFolder(folder) });
-        const run = await runOnce(env);
+        const env = await runs.env({ HOME: home, XDG_RUNTIME_DIR: runtimeFolder(folder) });
+        const run = await runs.once(env);
         assert.equal(run.profile, profile);
         assert.deepEqual(notices(run), [`SOAKWELL: ${notice}, ${NOT_KEPT}`]);
         assert.ok(!existsSync(join(folder, 'gone')), 'made where the link points');
@@ -272,8 +270,8 @@ describe('the shell under faults', { concurrency: false }, () => {
     await withScratch('ignored', async (folder) => {
       const home = join(folder, 'home');
       mkdirSync(home);
-      const env = await runEnv({ HOME: home, XDG_RUNTIME_DIR: runtimeFolder(folder) });
-      const run = await launch(env, { wrapper: ['sh', '-c', 'trap "" HUP INT; exec "$0"'] });
+      const env = await runs.env({ HOME: home, XDG_RUNTIME_DIR: runtimeFolder(folder) });
+      const run = await runs.launch(env, { wrapper: ['sh', '-c', 'trap "" HUP INT; exec "$0"'] });
       for (const name of ['SIGHUP', 'SIGINT']) signal(run.child.pid, name);
       await delay(SETTLE_MS);
       assert.ok(running(run.child.pid), `an ignored signal ended the run:\n${run.stderr()}`);
@@ -285,8 +283,8 @@ describe('the shell under faults', { concurrency: false }, () => {
     await withScratch('stray', async (folder) => {
       const home = join(folder, 'home');
       mkdirSync(home);
-      const env = await runEnv({ HOME: home, XDG_RUNTIME_DIR: runtimeFolder(folder) });
-      const run = await launch(env);
+      const env = await runs.env({ HOME: home, XDG_RUNTIME_DIR: runtimeFolder(folder) });
+      const run = await runs.launch(env);
       for (const name of ['SIGUSR1', 'SIGUSR2', 'SIGUSR1']) {
         signal(run.child.pid, name);
         await delay(200);

@@ -3,15 +3,16 @@
 // stop and ends with status 0 and no report. The libraries' own leaks are suppressed by
 // sanitizers.supp, each entry with its reason.
 //
-//   SOAKWELL_PROGRAM=<sanitized soakwell> node --test tests/shell/sanitizers.test.mjs
+//   SOAKWELL_PRODUCT=<sanitized soakwell> node --test tests/shell/sanitizers.test.mjs
 import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { it } from 'node:test';
 import { removeFolder, scratchFolder } from '../support/scratch.mjs';
-import { runEnv, runOnce } from './shell_runs.mjs';
+import { fileRuns } from './windowRun.mjs';
 
+const runs = fileRuns();
 const SUPPRESSIONS = fileURLToPath(new URL('sanitizers.supp', import.meta.url));
 
 it('opens and closes a window with no sanitizer report', async () => {
@@ -21,7 +22,7 @@ it('opens and closes a window with no sanitizer report', async () => {
     const runtime = join(folder, 'runtime');
     mkdirSync(home);
     mkdirSync(runtime, { mode: 0o700 });
-    const env = await runEnv({
+    const env = await runs.env({
       HOME: home,
       XDG_RUNTIME_DIR: runtime,
       // The slow unwinder follows frames through libraries built without frame pointers, so that a
@@ -30,7 +31,7 @@ it('opens and closes a window with no sanitizer report', async () => {
       LSAN_OPTIONS: `suppressions=${SUPPRESSIONS}:print_suppressions=0`,
       UBSAN_OPTIONS: 'print_stacktrace=1:halt_on_error=1',
     });
-    const run = await runOnce(env);
+    const run = await runs.once(env);
     assert.doesNotMatch(run.stderr(), /AddressSanitizer|LeakSanitizer|runtime error:/);
   } finally {
     removeFolder(folder);

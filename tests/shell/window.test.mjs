@@ -31,21 +31,19 @@ import { homedir } from 'node:os';
 import { promisify } from 'node:util';
 import { test } from 'node:test';
 import { meanRgb } from '../support/picture.mjs';
-import { loadProduct } from '../support/product.mjs';
 import { mainWindow } from '../support/shellWindow.mjs';
 import { commandLine, descendants } from '../support/process.mjs';
 import { freePort, removeFolder, scratchFolder } from '../support/scratch.mjs';
 import { delay } from '../support/wait.mjs';
 import { clickInWindow, hasIcon, innerSize, resizeWindow } from '../support/x11.mjs';
-import { BENCH, FIXTURE, PRODUCT, STORAGE_FOLDER, WindowCase } from './windowRun.mjs';
+import { BENCH, FIXTURE, PRODUCT, QUALITY, QUALITY_PREFIX, STORAGE_FOLDER, WindowCase } from './windowRun.mjs';
 
 const run = promisify(execFile);
 
 const { title: TITLE, ...WINDOW } = mainWindow();
 const PAGE_SIZE = { width: WINDOW.width, height: WINDOW.height };
 const MIN_SIZE = { width: WINDOW.minWidth, height: WINDOW.minHeight };
-const QUALITY_PREFIX = '[SOAKWELL] quality level ';
-const { LEVEL_ORDER: LEVELS, PROFILE_LINES } = await qualityTables();
+const { LEVEL_ORDER: LEVELS, PROFILE_LINES } = qualityTables();
 /** Software GL takes from seconds to minutes for the first frame, depending on how busy the machine is. */
 const ROOM_MS = 900_000;
 /**
@@ -63,8 +61,8 @@ const SECONDS = Number(process.env.SOAKWELL_TEST_SECONDS ?? 2400);
  * The product's levels in order, and the quality line each level's profile prints on this display (device
  * pixel ratio 1), from the product's own tables.
  */
-async function qualityTables() {
-  const [{ LEVEL_ORDER, LEVEL_PROFILE, qualityProfiles, qualityLine }] = await loadProduct('src/render/quality.ts');
+function qualityTables() {
+  const { LEVEL_ORDER, LEVEL_PROFILE, qualityProfiles, qualityLine } = QUALITY;
   const profiles = qualityProfiles(1);
   return {
     LEVEL_ORDER,
@@ -247,8 +245,9 @@ async function expectUhighShown(kase, shell, name, buttons) {
 
 /** The first quality line of a run, awaited. */
 async function firstQualityLine(shell, missing) {
-  assert.ok(await shell.waitForText('out', QUALITY_PREFIX, ROOM_MS), missing);
-  return shell.linesStarting(QUALITY_PREFIX)[0];
+  const first = await shell.firstQualityLine(ROOM_MS);
+  assert.ok(first !== undefined, missing);
+  return first;
 }
 
 /**

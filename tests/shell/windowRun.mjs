@@ -1,13 +1,17 @@
-// The real-window tests' runs of the shell: a display of the test's own (X11 on Xvfb with openbox, or
-// Wayland on weston's headless back-end), and each start of the shell on it in a session of its own with
-// its storage under the test's folder, its output kept, and what its end must leave behind.
+// The real-window tests' runs of the shell: a display (X11 on Xvfb with openbox, or Wayland on weston's
+// headless back-end), of a test's own or shared by a whole file, and each start of the shell on it in a
+// session of its own, its output kept, its first quality line awaited, and what its end must leave behind.
+import assert from 'node:assert/strict';
 import { readdirSync, statSync } from 'node:fs';
 import { join } from 'node:path';
+import { after } from 'node:test';
 import { fileURLToPath } from 'node:url';
 import { startWayland, startX } from '../support/display.mjs';
+import { loadProduct, qualityPrefix } from '../support/product.mjs';
 import { removeFolder, scratchFolder } from '../support/scratch.mjs';
+import { appId } from '../support/shellWindow.mjs';
 import { collectLines, delay, until } from '../support/wait.mjs';
-import { sessionProcesses, signal, start } from '../support/process.mjs';
+import { exited, sessionProcesses, signal, start } from '../support/process.mjs';
 import { requireTools } from '../support/tools.mjs';
 import { X11_TOOLS, closeWindow, findWindow, windowPicture } from '../support/x11.mjs';
 import { PROTOCOL_LINE, WAYLAND_TOOLS, pagePicture, requestLog, windowPosition } from '../support/wayland.mjs';
@@ -21,25 +25,122 @@ export const BENCH = process.env.SOAKWELL_BENCH ?? built('soakwell-bench');
 /** WebKit's network process, which writes the page's storage, as the kernel names it. */
 const NETWORK_PROCESS = 'WebKitNetworkPr';
 /** The application identifier, which names the storage folder. */
-export const STORAGE_FOLDER = 'com.quillbrookworks.soakwell';
+export const STORAGE_FOLDER = appId();
+/** The product's quality module (src/render/quality.ts): its levels, profiles and quality lines. */
+export const [QUALITY] = await loadProduct('src/render/quality.ts');
+/** What each of the product's quality lines on standard output begins with. */
+export const QUALITY_PREFIX = qualityPrefix(QUALITY);
+/** Software GL: the room takes from seconds to minutes to build on a busy machine. */
+const FIRST_PROFILE_MS = 600_000;
+
+/**
+ * A display and the runs of the shell on it. WebKit's processes block SIGTERM: whatever a run left
+ * behind is ended outright at close(), or when the test runner itself is ending.
+ */
+class Runs {
+  constructor() {
+    this.display = null;
+    this.backend = null;
+    this.work = null;
+    this.runs = [];
+    this.killRuns = () => {
+      for (const run of this.runs) signal(-run.pid, 'SIGKILL');
+    };
+    process.once('exit', this.killRuns);
+  }
+
+  /** `ms`, or less where a deadline is nearer. */
+  within(ms) {
+    return ms;
+  }
+
+  /** Starts `executable` (after `wrapper`, a command line that ends by running it) with `env`, in `cwd`. */
+  start(executable, { env, name = 'shell', wrapper = [], cwd } = {}) {
+    const run = new ShellRun(this, executable, { env, name, wrapper, cwd });
+    this.runs.push(run);
+    return run;
+  }
+
+  async close() {
+    this.killRuns();
+    process.removeListener('exit', this.killRuns);
+    await this.display?.close();
+  }
+}
+
+/**
+ * One X display for the calling test file, started at its first use and ended after the file's last
+ * test, and its runs, each awaited to the page's first quality profile.
+ */
+export function fileRuns() {
+  const runs = new Runs();
+  let display = null;
+  const x11 = () => {
+    display ??= startX().then((started) => {
+      runs.display = started;
+      runs.backend = 'x11';
+      return started;
+    });
+    return display;
+  };
+  after(async () => {
+    if (display !== null) await display;
+    await runs.close();
+  });
+  return {
+    /** The environment of a run: the display's, with HOME and the base folders as given (null unsets). */
+    async env(vars) {
+      const env = { ...(await x11()).env };
+      for (const name of ['XDG_DATA_HOME', 'XDG_CACHE_HOME', 'XDG_RUNTIME_DIR', 'SOAKWELL_BENCH_QUERY']) delete env[name];
+      for (const [name, value] of Object.entries(vars)) {
+        if (value === null) delete env[name];
+        else env[name] = value;
+      }
+      return env;
+    },
+
+    /** Starts `program` (the product unless given) with `env`; the run, its exit awaited with `ended(ms)`. */
+    start(env, { program = PRODUCT, cwd, wrapper } = {}) {
+      return runs.start(program, { env, cwd, wrapper });
+    },
+
+    /**
+     * Starts `program` (the product unless given) and resolves once the page has applied its first
+     * quality profile, with the run and `profile`, the number of the profile it started at. stop() asks
+     * it to stop (SIGTERM, a close request) and resolves with its exit.
+     */
+    async launch(env, options) {
+      const run = this.start(env, options);
+      const line = await run.firstQualityLine(FIRST_PROFILE_MS);
+      if (line === undefined) {
+        const why = run.alive() ? `timed out waiting for a line "${QUALITY_PREFIX}"` : `the process ended before a line "${QUALITY_PREFIX}"`;
+        const status = await Promise.race([run.exit, delay(100).then(() => null)]);
+        if (status === null) await run.stop();
+        throw new Error(`${why}; exit ${JSON.stringify(status && exitStatus(status))}; standard error:\n${run.stderr()}`);
+      }
+      run.profile = Number(line.slice(QUALITY_PREFIX.length).split(' ')[0]);
+      return run;
+    },
+
+    /** Runs to its first quality profile and stops; resolves with the run once it has ended cleanly. */
+    async once(env, options) {
+      const run = await this.launch(env, options);
+      const status = await run.stop();
+      assert.deepEqual(status, { code: 0, signal: null }, `the run did not end cleanly:\n${run.stderr()}`);
+      return run;
+    },
+  };
+}
 
 /**
  * One test's display, folder and runs. `seconds` is the test's time limit (ctest's timeout): every wait
  * ends a minute before it, so that a slow failure still reports its message and keeps its picture.
  */
-export class WindowCase {
+export class WindowCase extends Runs {
   constructor(seconds) {
+    super();
     this.deadline = Date.now() + (seconds - 60) * 1000;
     this.work = scratchFolder('window');
-    this.display = null;
-    this.backend = null;
-    this.runs = [];
-    // WebKit's processes block SIGTERM: whatever a run left behind is ended outright, even when the
-    // test runner itself is ending.
-    this.killRuns = () => {
-      for (const run of this.runs) signal(-run.pid, 'SIGKILL');
-    };
-    process.once('exit', this.killRuns);
   }
 
   /** `ms`, cut to the whole seconds left before the test's deadline (at least one). */
@@ -62,9 +163,18 @@ export class WindowCase {
 
   /** Starts `executable` with the case's storage folders and `vars`; the case's last run is its `run`. */
   launch(executable, name, vars = {}) {
-    const run = new ShellRun(this, executable, name, vars);
-    this.runs.push(run);
-    return run;
+    // Software GL for the test display only; the product leaves GL selection to the system.
+    const env = {
+      ...this.display.env,
+      XDG_DATA_HOME: join(this.work, 'data'),
+      XDG_CACHE_HOME: join(this.work, 'cache'),
+      LIBGL_ALWAYS_SOFTWARE: '1',
+      // Under Wayland the client's side of the protocol, on its standard error: the title, sizes and
+      // geometry it asks for.
+      ...(this.backend === 'wayland' ? { GDK_BACKEND: 'wayland', WAYLAND_DEBUG: 'client' } : { GDK_BACKEND: 'x11' }),
+      ...vars,
+    };
+    return this.start(executable, { env, name });
   }
 
   /** The last run's output, for a failure's message. */
@@ -76,56 +186,28 @@ export class WindowCase {
   }
 
   async close() {
-    this.killRuns();
-    process.removeListener('exit', this.killRuns);
-    await this.display?.close();
+    await super.close();
     removeFolder(this.work);
   }
-}
-
-/** Splits a stream into lines for `take`. */
-function eachLine(stream, take) {
-  let pending = '';
-  stream.setEncoding('utf8');
-  stream.on('data', (chunk) => {
-    const parts = (pending + chunk).split('\n');
-    pending = parts.pop();
-    for (const line of parts) take(line);
-  });
-  stream.on('end', () => {
-    if (pending !== '') take(pending);
-  });
 }
 
 /**
  * One start of the shell, in a session and process group of its own as a desktop session or a terminal
  * starts a program: a signal can then reach the shell and every process it started, and nothing else.
- * Software GL for the test display only; the product leaves GL selection to the system.
  */
 class ShellRun {
-  constructor(kase, executable, name, vars) {
-    this.kase = kase;
+  constructor(place, executable, { env, name, wrapper, cwd }) {
+    this.place = place;
     this.name = name;
-    const env = {
-      ...kase.display.env,
-      XDG_DATA_HOME: join(kase.work, 'data'),
-      XDG_CACHE_HOME: join(kase.work, 'cache'),
-      LIBGL_ALWAYS_SOFTWARE: '1',
-      // Under Wayland the client's side of the protocol, on its standard error: the title, sizes and
-      // geometry it asks for.
-      ...(kase.backend === 'wayland' ? { GDK_BACKEND: 'wayland', WAYLAND_DEBUG: 'client' } : { GDK_BACKEND: 'x11' }),
-      ...vars,
-    };
-    this.child = start(executable, [], { session: true, env, stdio: ['ignore', 'pipe', 'pipe'] });
+    const [command, ...args] = [...wrapper, executable];
+    this.child = start(command, args, { session: true, env, cwd, stdio: ['ignore', 'pipe', 'pipe'] });
     this.pid = this.child.pid;
     this.window = null;
     this.out = collectLines(this.child.stdout);
     // The protocol's lines are many; only the last request of each name is kept.
-    this.err = [];
     this.requests = requestLog();
-    eachLine(this.child.stderr, (line) => {
-      if (PROTOCOL_LINE.test(line)) this.requests.take(line);
-      else this.err.push({ at: Date.now(), line });
+    this.err = collectLines(this.child.stderr, {
+      divert: (line) => PROTOCOL_LINE.test(line) && (this.requests.take(line), true),
     });
     // WebKit's helpers inherit the pipes: both end once the whole run has.
     const ended = (stream) => new Promise((resolve) => stream.once('close', resolve));
@@ -153,7 +235,7 @@ class ShellRun {
 
   /** Waits for `text` on `where` (as `has`); false after `ms`, or once the shell has ended without it. */
   async waitForText(where, text, ms) {
-    const deadline = Date.now() + this.kase.within(ms);
+    const deadline = Date.now() + this.place.within(ms);
     for (;;) {
       if (this.has(where, text)) return true;
       if (!this.alive() || Date.now() > deadline) {
@@ -169,17 +251,39 @@ class ShellRun {
     return this.out.map(({ line }) => line).filter((line) => line.startsWith(prefix));
   }
 
+  /** The run's first quality line, once it is out; undefined after `ms`, or once the shell has ended without one. */
+  async firstQualityLine(ms) {
+    await this.waitForText('out', QUALITY_PREFIX, ms);
+    return this.linesStarting(QUALITY_PREFIX)[0];
+  }
+
+  /** Standard error as one text, for a failure's message. */
+  stderr() {
+    return this.err.map(({ line }) => line).join('\n');
+  }
+
+  /** The run's exit, { code, signal }, once the shell has ended; fails after `ms`. */
+  ended(ms) {
+    return exited(this.child, ms);
+  }
+
+  /** Asks the shell to stop, as a session does (SIGTERM, a close request); resolves with its exit. */
+  async stop() {
+    signal(this.pid, 'SIGTERM');
+    return this.ended(FIRST_PROFILE_MS + 60_000);
+  }
+
   /** Waits for the shell's window, titled exactly `title`: its X11 id, or its place on weston's output. */
   async shown(title) {
-    const ms = this.kase.within(180_000);
+    const ms = this.place.within(180_000);
     const alive = () => this.alive();
-    if (this.kase.backend === 'x11') {
-      this.window = await findWindow(this.kase.display.env, title, { ms, alive }).catch(() => {
+    if (this.place.backend === 'x11') {
+      this.window = await findWindow(this.place.display.env, title, { ms, alive }).catch(() => {
         throw new Error(alive() ? `no visible window titled '${title}' within ${ms / 1000} s` : 'the shell ended before showing its window');
       });
       return this.window;
     }
-    const position = () => windowPosition(this.kase.display.env, this.pid, title);
+    const position = () => windowPosition(this.place.display.env, this.pid, title);
     try {
       return await until(
         async () => {
@@ -201,10 +305,10 @@ class ShellRun {
   async pagePicture(file, title) {
     // The X11 window is the page: openbox draws the decoration outside it.
     if (!this.alive()) return false;
-    const { env } = this.kase.display;
-    if (this.kase.backend === 'x11') return windowPicture(env, this.window, file);
+    const { env } = this.place.display;
+    if (this.place.backend === 'x11') return windowPicture(env, this.window, file);
     const position = await windowPosition(env, this.pid, title);
-    return pagePicture(env, join(this.kase.work, 'shots'), position, this.requests.last('set_window_geometry'), file);
+    return pagePicture(env, join(this.place.work, 'shots'), position, this.requests.last('set_window_geometry'), file);
   }
 
   /**
@@ -221,7 +325,7 @@ class ShellRun {
   /** A normal close request, as the window's close button sends; expects exit status 0. */
   async close(after = 'closing the window') {
     this.expectNetworkProcess();
-    await closeWindow(this.kase.display.env, this.window);
+    await closeWindow(this.place.display.env, this.window);
     await this.expectCleanExit(after);
   }
 
@@ -251,7 +355,7 @@ class ShellRun {
    * process and its sandbox) ends soon after.
    */
   async expectCleanExit(after) {
-    let limit = this.kase.within(60_000);
+    let limit = this.place.within(60_000);
     const ended = await Promise.race([this.exit, bound(limit).then(() => null)]);
     if (ended === null) throw new Error(`the shell is still running ${limit / 1000} s after ${after}`);
     if (ended.left.some(({ name }) => name === NETWORK_PROCESS)) {
@@ -259,7 +363,7 @@ class ShellRun {
         `WebKit's network process was still running when the shell ended after ${after}, so the page's storage may not be written yet: ${describe(ended.left)}`,
       );
     }
-    limit = this.kase.within(60_000);
+    limit = this.place.within(60_000);
     const deadline = Date.now() + limit;
     let left = this.processes();
     while (left.length > 0 && Date.now() < deadline) {
@@ -270,10 +374,10 @@ class ShellRun {
       throw new Error(`${limit / 1000} s after the shell ended (${after}), its run still has processes: ${describe(left)}`);
     }
     // An orphan that wrote and ended in the moment before the look above left its mark here.
-    const written = filesWrittenAfter(join(this.kase.work, 'data'), ended.at);
+    const written = filesWrittenAfter(join(this.place.work, 'data'), ended.at);
     if (written.length > 0) throw new Error(`written to the storage folder after the shell ended (${after}): ${written.join(' ')}`);
     // Every writer of the pipes is gone, so the last of the output is on its way.
-    await Promise.race([this.outputEnded, bound(this.kase.within(10_000))]);
+    await Promise.race([this.outputEnded, bound(this.place.within(10_000))]);
     if (ended.code !== 0) {
       throw new Error(`exit status ${ended.code ?? `by ${ended.signal}`} after ${after} (expected 0)`);
     }
@@ -282,6 +386,8 @@ class ShellRun {
 
 /** A delay that keeps no test runner waiting once the race it bounds is decided. */
 const bound = (ms) => new Promise((resolve) => setTimeout(resolve, ms).unref());
+
+const exitStatus = ({ code, signal: sig }) => ({ code, signal: sig });
 
 const describe = (processes) => processes.map(({ pid, name }) => `${pid} ${name}`).join(' ');
 

@@ -28,3 +28,13 @@ export async function loadProduct(...paths) {
     await server.close();
   }
 }
+
+/**
+ * What every quality line begins with, before the profile's number, as the product's `qualityLine`
+ * (of the loaded src/render/quality.ts) writes it.
+ */
+export function qualityPrefix({ qualityLine, qualityProfiles }) {
+  const marker = '\u0000';
+  const line = qualityLine(marker, Object.values(qualityProfiles(1))[0]);
+  return line.slice(0, line.indexOf(marker));
+}

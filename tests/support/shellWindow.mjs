@@ -1,9 +1,11 @@
 // The shell's main window as the shell itself declares it (`mainWindow` in shell/core/app.hpp): its
-// title, the page's size and its minimum size, for tests that check the real window against them.
+// title, the page's size and its minimum size, for tests that check the real window against them; and
+// the application identifier the build gives it (shell/CMakeLists.txt), which names its storage folders.
 import { readFileSync } from 'node:fs';
 import { fileURLToPath } from 'node:url';
 
 const HEADER = fileURLToPath(new URL('../../shell/core/app.hpp', import.meta.url));
+const BUILD = fileURLToPath(new URL('../../shell/CMakeLists.txt', import.meta.url));
 
 /** { title, width, height, minWidth, minHeight } from the header's designated initializer. */
 export function mainWindow() {
@@ -24,4 +26,11 @@ export function mainWindow() {
     minWidth: size('minWidth'),
     minHeight: size('minHeight'),
   };
+}
+
+/** The application identifier, as SOAKWELL_APP_ID is set in the shell's build. */
+export function appId() {
+  const id = /^set\(SOAKWELL_APP_ID "([^"]+)"\)$/m.exec(readFileSync(BUILD, 'utf8'))?.[1];
+  if (id === undefined) throw new Error(`no SOAKWELL_APP_ID in ${BUILD}`);
+  return id;
 }

@@ -18,20 +18,23 @@ export async function until(probe, what, ms = 120_000, { interval = 50 } = {}) {
 
 /**
  * Keeps every line a readable stream gives, each with its arrival time (ms since the epoch), as
- * `lines` ({ at, line }); a last line without its newline counts once the stream ends.
+ * `lines` ({ at, line }); a last line without its newline counts once the stream ends. A line that
+ * `divert` takes (returns true for) goes there instead of into `lines`.
  */
-export function collectLines(stream) {
+export function collectLines(stream, { divert = () => false } = {}) {
   const lines = [];
   let pending = '';
+  const take = (line) => {
+    if (!divert(line)) lines.push({ at: Date.now(), line });
+  };
   stream.setEncoding('utf8');
   stream.on('data', (chunk) => {
     const parts = (pending + chunk).split('\n');
     pending = parts.pop();
-    const at = Date.now();
-    for (const line of parts) lines.push({ at, line });
+    for (const line of parts) take(line);
   });
   stream.on('end', () => {
-    if (pending !== '') lines.push({ at: Date.now(), line: pending });
+    if (pending !== '') take(pending);
     pending = '';
   });
   return lines;
