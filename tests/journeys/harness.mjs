@@ -324,11 +324,24 @@ function xInput(shell, { env }) {
     const { x, y } = toScreen({ x: px, y: py }, { offset: shell.offset, scale: shell.scale });
     return [x, y];
   };
+  // GTK counts a press within its double-click time (400 ms) of the last one at the same spot as the
+  // next of a series: a double-click sent soon after another (laying a candle down, then standing it up)
+  // would reach the page as the third and fourth clicks, and no dblclick. So a double-click waits until
+  // that time has passed since the last button event, as a user's pause between two double-clicks does.
+  const SERIES_MS = 600;
+  let lastButton = 0;
+  const button = async (...args) => {
+    await xdo(...args);
+    lastButton = Date.now();
+  };
   return {
     moveTo: (px, py) => xdo('mousemove', '--sync', ...screen(px, py)),
-    down: () => xdo('mousedown', 1),
-    up: () => xdo('mouseup', 1),
-    doubleClick: () => xdo('click', '--repeat', 2, '--delay', 80, 1),
+    down: () => button('mousedown', 1),
+    up: () => button('mouseup', 1),
+    doubleClick: async () => {
+      await delay(Math.max(0, lastButton + SERIES_MS - Date.now()));
+      await button('click', '--repeat', 2, '--delay', 80, 1);
+    },
     /** X's buttons 4 (up, away from the user) and 5 (down). */
     wheelNotch: (towardsUser) => xdo('click', towardsUser ? 5 : 4),
   };
