@@ -9,17 +9,21 @@
 //    this machine it drops any level to the cheapest profile after its first 2 s; a last run at the
 //    default level with the watch on shows where it lands. medium caps at 30 and low at 24 frames
 //    per second; neither cap is reached here.
-// 2. The real shell (WebKitGTK, llvmpipe) under Xvfb 1600x1200 with fresh storage, so at its default
-//    level: its "[SOAKWELL] quality level" lines on standard output say which profile it runs, and the
-//    frame rate is read off the screen: ffmpeg grabs a region of the 3D view (where the water moves
+// 2. The real shell (WebKitGTK, llvmpipe; the bench build, which marks its first frame) under Xvfb
+//    1600x1200 with fresh storage, so at its default level: its "[SOAKWELL] quality level" lines on
+//    standard output say which profile it runs, and the frame rate is read off the screen: ffmpeg grabs a region of the 3D view (where the water moves
 //    in every frame) 5 times a second for 60 s, and each change of the grabbed picture is one drawn
 //    frame. That counts every frame while the rate stays well under 5.
-import { spawn, spawnSync } from 'node:child_process';
-import { existsSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { spawnSync } from 'node:child_process';
+import { existsSync } from 'node:fs';
 import { join, resolve } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { openBrowser, openApp } from '../tests/browser/harness.mjs';
+import { startX } from '../tests/support/display.mjs';
+import { endTree, start } from '../tests/support/process.mjs';
+import { removeFolder, scratchFolder } from '../tests/support/scratch.mjs';
+import { requireTools } from '../tests/support/tools.mjs';
+import { collectLines, untilLine } from '../tests/support/wait.mjs';
 import { load } from './frame-update.mjs';
 
 const root = resolve(import.meta.dirname, '..');
@@ -30,6 +34,8 @@ const GRAB_RATE = 5;
 /** The shell draws far slower than the browser here; a long window gives a count worth having. */
 const SHELL_SECONDS = 60;
 const GRAB_SIZE = { width: 320, height: 200 };
+/** What the bench build's page logs once its first frame is drawn. */
+const FIRST_FRAME_MARK = '[SOAKWELL] mark first frame';
 
 async function chromiumRates(seconds) {
   const browser = await openBrowser();
@@ -113,72 +119,45 @@ async function chromiumRates(seconds) {
   }
 }
 
-function waitFor(test, timeoutMs) {
-  return new Promise((done, fail) => {
-    const started = Date.now();
-    const poll = setInterval(() => {
-      const value = test();
-      if (value) {
-        clearInterval(poll);
-        done(value);
-      } else if (Date.now() - started > timeoutMs) {
-        clearInterval(poll);
-        fail(new Error('timed out'));
-      }
-    }, 100);
-  });
-}
-
 async function shellRate() {
-  const exe = join(root, 'build/shell/soakwell');
+  // The bench build: the product with its start page's marks on standard output, the first frame's among them.
+  const exe = join(root, 'build/shell/soakwell-bench');
   if (!existsSync(exe)) {
     console.log('shell: not built (bash scripts/build.sh); skipped');
     return;
   }
-  const work = mkdtempSync(join(tmpdir(), 'soakwell-fps-'));
-  const children = [];
+  requireTools({ ffmpeg: 'ffmpeg', xdotool: 'xdotool' });
+  const work = scratchFolder('fps');
+  const x = await startX({ width: 1600, height: 1200, windowManager: false });
+  let shell = null;
   try {
-    const xvfb = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1600x1200x24', '-nolisten', 'tcp'], {
-      stdio: ['ignore', 'ignore', 'ignore', 'pipe'],
-    });
-    children.push(xvfb);
-    let displayText = '';
-    xvfb.stdio[3].on('data', (d) => (displayText += d));
-    const display = `:${(await waitFor(() => displayText.trim(), 10_000)).trim()}`;
     const env = {
-      ...process.env,
-      DISPLAY: display,
+      ...x.env,
       XDG_DATA_HOME: join(work, 'data'),
       XDG_CACHE_HOME: join(work, 'cache'),
       GDK_BACKEND: 'x11',
       LIBGL_ALWAYS_SOFTWARE: '1',
     };
-    delete env.WAYLAND_DISPLAY;
     const started = Date.now();
-    const shell = spawn(exe, [], { env, stdio: ['ignore', 'pipe', 'ignore'] });
-    children.push(shell);
-    const lines = [];
-    let pending = '';
-    shell.stdout.on('data', (d) => {
-      pending += d;
-      const parts = pending.split('\n');
-      pending = parts.pop();
-      for (const line of parts) lines.push({ at: (Date.now() - started) / 1000, line });
-    });
-    const first = await waitFor(() => lines.find((l) => l.line.includes('[SOAKWELL] first frame')), 120_000);
+    shell = start(exe, [], { env, stdio: ['ignore', 'pipe', 'ignore'] });
+    const lines = collectLines(shell.stdout);
+    const at = ({ at: t, line }) => ({ at: (t - started) / 1000, line });
+    const first = at(
+      await untilLine(lines, FIRST_FRAME_MARK, 300_000, { what: 'the first frame', alive: () => shell.exitCode === null }),
+    );
     // Let the first judgement of the frame-rate watch (after 2 s of frames) happen before measuring.
     await sleep(8000);
     const search = spawnSync('xdotool', ['search', '--onlyvisible', '--name', 'SOAKWELL'], { env, encoding: 'utf8' });
     const id = search.stdout.trim().split('\n')[0];
     const geometry = spawnSync('xdotool', ['getwindowgeometry', '--shell', id], { env, encoding: 'utf8' }).stdout;
     const g = Object.fromEntries(geometry.trim().split('\n').map((kv) => kv.split('=')));
-    const x = Number(g.X) + Math.round(Number(g.WIDTH) / 2 - GRAB_SIZE.width / 2);
-    const y = Number(g.Y) + Math.round(Number(g.HEIGHT) * 0.55 - GRAB_SIZE.height / 2);
+    const gx = Number(g.X) + Math.round(Number(g.WIDTH) / 2 - GRAB_SIZE.width / 2);
+    const gy = Number(g.Y) + Math.round(Number(g.HEIGHT) * 0.55 - GRAB_SIZE.height / 2);
     const loadBefore = load();
     const grab = spawnSync(
       'ffmpeg',
       ['-loglevel', 'error', '-f', 'x11grab', '-framerate', String(GRAB_RATE), '-video_size', `${GRAB_SIZE.width}x${GRAB_SIZE.height}`,
-        '-i', `${display}+${x},${y}`, '-t', String(SHELL_SECONDS), '-f', 'framemd5', '-'],
+        '-i', `${x.display}+${gx},${gy}`, '-t', String(SHELL_SECONDS), '-f', 'framemd5', '-'],
       { env, encoding: 'utf8', maxBuffer: 64 * 1024 * 1024 },
     );
     const hashes = grab.stdout.split('\n').filter((l) => l && !l.startsWith('#')).map((l) => l.split(',').pop().trim());
@@ -187,8 +166,8 @@ async function shellRate() {
     const span = hashes.length / GRAB_RATE;
     console.log(`\nshell (WebKitGTK, llvmpipe), Xvfb 1600x1200, window ${g.WIDTH}×${g.HEIGHT}, fresh storage (default level medium):`);
     console.log(`  first frame at ${first.at.toFixed(1)} s; grabbing from ${((Date.now() - started) / 1000 - SHELL_SECONDS).toFixed(1)} s`);
-    for (const { at, line } of lines.filter((l) => l.line.includes('[SOAKWELL] quality level'))) {
-      console.log(`  at ${at.toFixed(1)} s: ${line.trim()}`);
+    for (const { at: t, line } of lines.filter((l) => l.line.includes('[SOAKWELL] quality level')).map(at)) {
+      console.log(`  at ${t.toFixed(1)} s: ${line.trim()}`);
     }
     console.log(
       `  ${changes} picture changes in ${hashes.length} grabs over ${span.toFixed(1)} s: ${(changes / span).toFixed(2)} fps  ` +
@@ -196,11 +175,9 @@ async function shellRate() {
     );
     if (changes / span > GRAB_RATE / 4) console.log('  (near the grab rate: frames may be missed; the figure is a lower bound)');
   } finally {
-    for (const child of children.reverse()) {
-      child.kill();
-      await new Promise((done) => (child.exitCode !== null || child.signalCode !== null ? done() : child.once('exit', done)));
-    }
-    rmSync(work, { recursive: true, force: true });
+    if (shell !== null) await endTree(shell.pid);
+    await x.close();
+    removeFolder(work);
   }
 }
 

@@ -7,13 +7,11 @@
 // page's Math.random is a seeded generator from its first script (the room is built before the test
 // hooks exist), and the product's generator is seeded again once they do. The loop is paused and a
 // fixed number of frames is stepped with a fixed delta, so the picture repeats from run to run.
-import { mkdirSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { mkdirSync, readFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { chromium } from 'playwright-core';
-import { CHROMIUM_ARGS } from '../tests/browser/harness.mjs';
-import { startServer } from '../tests/browser/server.mjs';
+import { openBrowser } from '../tests/browser/harness.mjs';
 import { seededRandom } from '../scripts/seeded-random.mjs';
 
 const LEVELS = ['low', 'medium', 'high', 'uhigh'];
@@ -44,20 +42,11 @@ function pageSetup(level, seed) {
 }
 
 async function withBrowser(serveDir, run) {
-  const userDataDir = mkdtempSync(join(tmpdir(), 'soakwell-shots-'));
-  const server = serveDir === null ? null : await startServer(serveDir);
-  const context = await chromium.launchPersistentContext(userDataDir, {
-    executablePath: '/usr/bin/chromium',
-    headless: true,
-    args: CHROMIUM_ARGS,
-    viewport: SIZE,
-  });
+  const browser = await openBrowser({ root: serveDir });
   try {
-    return await run(context, server?.url);
+    return await run(browser.context, browser.url);
   } finally {
-    await context.close();
-    await server?.close();
-    rmSync(userDataDir, { recursive: true, force: true });
+    await browser.close();
   }
 }
 

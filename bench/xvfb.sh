@@ -1,4 +1,4 @@
-# Sourced by the shell benches: checks the executables and Xvfb, starts a private Xvfb screen large
+# Sourced by the shell benches: checks the executables, starts a private Xvfb screen large
 # enough for the 1280×800 window (black root, no window manager, so the window sits at 0,0 undecorated),
 # and cleans up (the app, its helpers, Xvfb, the scratch folder) on exit.
 # Expects: bench_name, and the executables to check in exes. Provides: work (scratch folder), the
@@ -7,7 +7,8 @@
 for exe_path in "${exes[@]}"; do
   [[ -x $exe_path ]] || { echo "$bench_name: $exe_path is missing: build the shell first (scripts/build.sh)" >&2; exit 1; }
 done
-command -v Xvfb >/dev/null || { echo "$bench_name: Xvfb is not installed (scripts/install-deps.sh)" >&2; exit 1; }
+# Displays and process trees come from the tests' own support modules (tests/support).
+support_cli="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)/tests/support/cli.mjs"
 
 readonly WINDOW_TITLE='SOAKWELL — Soak Oversight Trainer'
 readonly FIRST_FRAME_MARK='[SOAKWELL] mark first frame'
@@ -15,20 +16,26 @@ readonly PROGRESS_MARK='[SOAKWELL] mark progress '
 readonly QUALITY_LINE='[SOAKWELL] quality level '
 
 work=$(mktemp -d)
-xvfb_pid=''
+display_pid=''
 app_pid=''
 cleanup() {
   stop_app
-  [[ -n $xvfb_pid ]] && kill "$xvfb_pid" 2>/dev/null && wait "$xvfb_pid" 2>/dev/null
+  # The display's keeper ends Xvfb and waits until it has gone.
+  [[ -n $display_pid ]] && kill "$display_pid" 2>/dev/null && wait "$display_pid" 2>/dev/null
   # The web process may still be writing Mesa's shader cache for a moment after the shell has gone.
   for ((i = 0; i < 20; i++)); do rm -rf "$work" 2>/dev/null && break; sleep 0.25; done
 }
 trap cleanup EXIT
 
-Xvfb -displayfd 3 -screen 0 1600x1200x24 -br -nolisten tcp 3>"$work/display" 2>/dev/null &
-xvfb_pid=$!
-for ((i = 0; i < 100; i++)); do [[ -s $work/display ]] && break; sleep 0.1; done
-export DISPLAY=":$(head -n 1 "$work/display")"
+node "$support_cli" x11 --size 1600x1200 --black-root --no-window-manager >"$work/display" 2>"$work/display.err" &
+display_pid=$!
+for ((i = 0; i < 600; i++)); do
+  [[ -s $work/display ]] && break
+  kill -0 "$display_pid" 2>/dev/null || { echo "$bench_name: no display: $(cat "$work/display.err")" >&2; exit 1; }
+  sleep 0.1
+done
+[[ -s $work/display ]] || { echo "$bench_name: Xvfb did not start within 60 s" >&2; exit 1; }
+export DISPLAY=$(head -n 1 "$work/display")
 unset WAYLAND_DISPLAY
 
 load_average() { cut -d' ' -f1-3 /proc/loadavg; }
@@ -90,11 +97,7 @@ shader_cache() {
 }
 
 # The shell and all its descendants (web process, network process, sandbox helpers).
-descendants() {
-  local pid=$1 child
-  echo "$pid"
-  for child in $(cat /proc/"$pid"/task/*/children 2>/dev/null); do descendants "$child"; done
-}
+descendants() { node "$support_cli" tree "$1"; }
 
 # mark_ms <run-dir> <text>: the time of the first output line beginning with <text>, or nothing.
 mark_ms() {

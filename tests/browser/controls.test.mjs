@@ -1,6 +1,6 @@
 import assert from 'node:assert/strict';
-import { after, afterEach, before, beforeEach, describe, it } from 'node:test';
-import { openBrowser, openApp, stepFrames } from './harness.mjs';
+import { describe, it } from 'node:test';
+import { pagePerTest, stepFrames, useBrowser } from './harness.mjs';
 
 const VIEW = { width: 1280, height: 800 };
 const STEP = 0.05;
@@ -67,23 +67,14 @@ function rigState(page) {
 const near = (a, b, eps = 1e-9) => Math.abs(a - b) <= eps;
 
 describe('controls with the real mouse', () => {
-  let browser;
+  const browser = useBrowser();
   let page;
   let errors;
-  before(async () => {
-    browser = await openBrowser();
-  });
-  after(async () => {
-    await browser?.close();
-  });
   // Controls, camera and window size all change under these tests: each starts from a fresh start.
-  beforeEach(async () => {
-    ({ page, errors } = await openApp(browser, VIEW));
+  pagePerTest(browser, VIEW, async (opened) => {
+    ({ page, errors } = opened);
     // One drawn frame places the camera, so that presses and wheels on the 3D view pick what is shown.
     await stepFrames(page, 1, STEP);
-  });
-  afterEach(async () => {
-    await page?.close();
   });
 
   it('drags the JETS stick: the value follows the vertical travel, the stick tilts, the release counts once and springs back', async () => {

@@ -2,8 +2,8 @@
 // corrupt, a stored quality level that names no level, and a WebGL context lost while start-up builds
 // its shaders or in the middle of a run.
 import assert from 'node:assert/strict';
-import { after, afterEach, before, beforeEach, describe, it } from 'node:test';
-import { drawnView, openBrowser, openApp, pictureDifference, pictureStats, stepFrames } from './harness.mjs';
+import { after, describe, it } from 'node:test';
+import { drawnView, openApp, pagePerTest, pictureDifference, pictureStats, stepFrames, useBrowser } from './harness.mjs';
 import { seededRandom } from '../../scripts/seeded-random.mjs';
 
 const STEP = 0.05;
@@ -25,13 +25,7 @@ async function centreOf(page, selector) {
 }
 
 describe('faults', () => {
-  let browser;
-  before(async () => {
-    browser = await openBrowser();
-  });
-  after(async () => {
-    await browser?.close();
-  });
+  const browser = useBrowser();
 
   describe('an ambience recording that cannot be played', () => {
     // Nothing here needs a large picture: only sound state is read.
@@ -40,13 +34,16 @@ describe('faults', () => {
     let errors;
     let consoleErrors;
     // Once the recording has played, a page never asks for it again: each test has a page of its own.
-    beforeEach(async () => {
-      ({ page, errors, consoleErrors } = await openApp(browser, VIEW));
-      await stepFrames(page, 1, STEP);
-    });
-    afterEach(async () => {
-      await page?.close();
-    });
+    pagePerTest(
+      browser,
+      VIEW,
+      async (opened) => {
+        ({ page, errors, consoleErrors } = opened);
+        await stepFrames(page, 1, STEP);
+      },
+      // The recording's own fault, which the tests check for themselves.
+      { expectedConsole: NETWORK_404 },
+    );
 
     /**
      * A press on a corner of the view (it orbits), which opens the output and (re)tries the download,

@@ -1,18 +1,12 @@
 import assert from 'node:assert/strict';
-import { after, before, describe, it } from 'node:test';
-import { drawnView, openBrowser, openApp, pictureStats, stepFrames } from './harness.mjs';
+import { describe, it } from 'node:test';
+import { drawnView, openApp, pictureStats, stepFrames, useBrowser } from './harness.mjs';
 
 /** The drawn room's canvas measures some 72 in mean and 71 in spread at the default level; half of each is asked. */
 const VIEW_FLOOR = { mean: 36, deviation: 35 };
 
 describe('foundation', () => {
-  let browser;
-  before(async () => {
-    browser = await openBrowser();
-  });
-  after(async () => {
-    await browser?.close();
-  });
+  const browser = useBrowser();
 
   it('starts, steps frames without errors and draws a picture that is neither black nor flat', async (t) => {
     const { page, errors, consoleErrors } = await openApp(browser);

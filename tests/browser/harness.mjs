@@ -1,12 +1,11 @@
 // Shared set-up for browser tests: Debian's Chromium driven by playwright-core, the test build
 // served over loopback with the shell's own MIME types and policy header, frames stepped by hand.
 import assert from 'node:assert/strict';
-import { mkdtempSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
-import { join } from 'node:path';
-import { afterEach, beforeEach } from 'node:test';
+import { after, afterEach, before, beforeEach } from 'node:test';
 import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
+import { removeFolder, scratchFolder } from '../support/scratch.mjs';
+import { projectInPage } from '../support/screen.mjs';
 import { startServer } from './server.mjs';
 
 export const TEST_BUILD = fileURLToPath(new URL('../../build/web-test', import.meta.url));
@@ -24,10 +23,13 @@ export const CHROMIUM_ARGS = [
   '--autoplay-policy=no-user-gesture-required',
 ];
 
-/** One browser and one server for a test file (`server`, which can stand a fault in for a file); close() tears both down. */
-export async function openBrowser() {
-  const userDataDir = mkdtempSync(join(tmpdir(), 'soakwell-chromium-'));
-  const server = await startServer(TEST_BUILD);
+/**
+ * One browser and one server for a test file (`server`, which can stand a fault in for a file); close()
+ * tears both down. `root` is the folder served (null: no server).
+ */
+export async function openBrowser({ root = TEST_BUILD } = {}) {
+  const userDataDir = scratchFolder('chromium');
+  const server = root === null ? null : await startServer(root);
   const context = await chromium.launchPersistentContext(userDataDir, {
     executablePath: '/usr/bin/chromium',
     headless: true,
@@ -36,14 +38,39 @@ export async function openBrowser() {
   });
   return {
     context,
-    url: server.url,
+    url: server?.url,
     server,
     async close() {
       await context.close();
-      await server.close();
-      rmSync(userDataDir, { recursive: true, force: true });
+      await server?.close();
+      removeFolder(userDataDir);
     },
   };
+}
+
+/**
+ * One browser and server for the calling suite's tests (`openBrowser`), opened before the first of
+ * them and closed after the last, pass or fail. Returns a stand-in for it, to be used inside the
+ * tests wherever the browser is (`openApp(browser, …)`, `browser.server`, `pagePerTest(browser, …)`).
+ */
+export function useBrowser() {
+  let browser = null;
+  before(async () => {
+    browser = await openBrowser();
+  });
+  after(async () => {
+    await browser?.close();
+    browser = null;
+  });
+  return new Proxy(
+    {},
+    {
+      get(_target, key) {
+        if (browser === null) throw new Error('the browser was used outside its tests');
+        return browser[key];
+      },
+    },
+  );
 }
 
 /** Where a page's fake clock starts when a test asks for one; any fixed moment does. */
@@ -127,12 +154,14 @@ export async function openApp(browser, { init, storage = {}, ...rest } = {}) {
  * Gives each test of the calling describe a page of its own, opened by `openApp` before the test and
  * closed after it, and fails the test with the page errors and console errors its page saw: an error
  * is charged to the test that caused it. `use` receives each opened page ({ page, errors,
- * consoleErrors }) before its test runs, and may prepare it.
+ * consoleErrors }) before its test runs, and may prepare it. `browser` is the browser, or a function
+ * giving it. Console errors that
+ * `expectedConsole` (a RegExp) matches are the ones a test's fault causes on purpose, and pass.
  */
-export function pagePerTest(browser, options, use) {
+export function pagePerTest(browser, options, use = () => {}, { expectedConsole = null } = {}) {
   let opened = null;
   beforeEach(async () => {
-    opened = await openApp(browser(), options);
+    opened = await openApp(typeof browser === 'function' ? browser() : browser, options);
     await use(opened);
   });
   afterEach(async () => {
@@ -140,7 +169,7 @@ export function pagePerTest(browser, options, use) {
     const { page, errors, consoleErrors } = opened;
     opened = null;
     await page.close();
-    assert.deepEqual([...errors, ...consoleErrors], []);
+    assert.deepEqual([...errors, ...consoleErrors.filter((line) => !expectedConsole?.test(line))], []);
   });
 }
 
@@ -173,11 +202,7 @@ export async function pictureRegionStats(browser, png, regions) {
 
 /** The CSS-pixel position of a world point as the camera shows it; the page's window fills the view. */
 export async function screenPoint(page, [x, y, z]) {
-  return page.evaluate(([px, py, pz]) => {
-    const { camera } = window.soakwellTest.app.stage;
-    const p = camera.position.clone().set(px, py, pz).project(camera);
-    return { x: (p.x * 0.5 + 0.5) * window.innerWidth, y: (-p.y * 0.5 + 0.5) * window.innerHeight };
-  }, [x, y, z]);
+  return page.evaluate(projectInPage, { world: [x, y, z] });
 }
 
 /**
@@ -185,14 +210,7 @@ export async function screenPoint(page, [x, y, z]) {
  * from the app's handles (for example 'rig.pods.0' or 'mirrorWall.towelStacks.2.mesh').
  */
 export async function objectScreenPoint(page, path, local = [0, 0, 0]) {
-  return page.evaluate(([name, [lx, ly, lz]]) => {
-    const { app } = window.soakwellTest;
-    const object = name.split('.').reduce((node, key) => node[key], app);
-    const { camera } = app.stage;
-    object.updateWorldMatrix(true, false);
-    const p = object.localToWorld(camera.position.clone().set(lx, ly, lz)).project(camera);
-    return { x: (p.x * 0.5 + 0.5) * window.innerWidth, y: (-p.y * 0.5 + 0.5) * window.innerHeight };
-  }, [path, local]);
+  return page.evaluate(projectInPage, { object: path, local });
 }
 
 function decodeStats(page, png, region) {

@@ -4,8 +4,8 @@ import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { after, afterEach, before, describe, it } from 'node:test';
-import { drawnView, objectScreenPoint, openBrowser, openApp, pictureDifference, pictureStats, screenPoint, stepFrames, waitForOrbShaders } from './harness.mjs';
+import { afterEach, before, describe, it } from 'node:test';
+import { drawnView, objectScreenPoint, openApp, openBrowser, pictureDifference, pictureStats, screenPoint, stepFrames, useBrowser, waitForOrbShaders } from './harness.mjs';
 
 const SHOTS = process.env.SOAKWELL_SHOTS ?? join(tmpdir(), 'soakwell-shots');
 const KEY = 'soakwell.quality';
@@ -70,13 +70,9 @@ async function mirrorRegion(page) {
 }
 
 describe('quality levels and the mirror wall', () => {
-  let browser;
-  before(async () => {
-    browser = await openBrowser();
+  const browser = useBrowser();
+  before(() => {
     mkdirSync(SHOTS, { recursive: true });
-  });
-  after(async () => {
-    await browser?.close();
   });
 
   describe('with no stored level', () => {

@@ -4,8 +4,8 @@ import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { after, before, describe, it } from 'node:test';
-import { objectScreenPoint, openBrowser, openApp, pagePerTest, stepFrames } from './harness.mjs';
+import { before, describe, it } from 'node:test';
+import { objectScreenPoint, openApp, pagePerTest, stepFrames, useBrowser } from './harness.mjs';
 
 const SHOTS = process.env.SOAKWELL_SHOTS ?? join(tmpdir(), 'soakwell-shots');
 /** Every tick is a processed frame under any profile's frame cap (the lowest is 24 per second). */
@@ -71,19 +71,15 @@ async function assertConsoleOpen(page) {
 }
 
 describe('overlay', () => {
-  let browser;
-  before(async () => {
-    browser = await openBrowser();
+  const browser = useBrowser();
+  before(() => {
     mkdirSync(SHOTS, { recursive: true });
-  });
-  after(async () => {
-    await browser?.close();
   });
 
   describe('on a wide window (1280 × 800)', () => {
     /** Each test's own page: its errors fail the test that caused them. */
     let page;
-    pagePerTest(() => browser, { width: 1280, height: 800 }, async (opened) => {
+    pagePerTest(browser, { width: 1280, height: 800 }, async (opened) => {
       ({ page } = opened);
       // One drawn frame places the camera, so that presses on the 3D view pick what is shown.
       await stepFrames(page, 1, STEP);

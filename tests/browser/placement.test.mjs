@@ -2,8 +2,8 @@ import assert from 'node:assert/strict';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { after, afterEach, before, beforeEach, describe, it } from 'node:test';
-import { objectScreenPoint, openBrowser, openApp, pictureRegionStats, screenPoint, stepFrames } from './harness.mjs';
+import { describe, it } from 'node:test';
+import { objectScreenPoint, pagePerTest, pictureRegionStats, screenPoint, stepFrames, useBrowser } from './harness.mjs';
 
 // Landscape at a modest size (every software-rendered frame of the full scene is expensive), still wide
 // enough for the desktop overlay, whose buttons leave the floor around the puddles in view.
@@ -84,24 +84,15 @@ function benchAndCandle(page) {
 }
 
 describe('prop placement with the real mouse', () => {
-  let browser;
+  const browser = useBrowser();
   let page;
   let errors;
   let consoleErrors;
-  before(async () => {
-    browser = await openBrowser();
-  });
-  after(async () => {
-    await browser?.close();
-  });
   // Every test moves props for good: each starts from the room as a fresh start lays it out.
-  beforeEach(async () => {
-    ({ page, errors, consoleErrors } = await openApp(browser, VIEW));
+  pagePerTest(browser, VIEW, async (opened) => {
+    ({ page, errors, consoleErrors } = opened);
     // Two drawn frames: the camera's matrices, the shadow map and every shader are in place.
     await stepFrames(page, 2, STEP);
-  });
-  afterEach(async () => {
-    await page?.close();
   });
 
   it('drags a candle from the floor onto a bench, where it stays on the top after settling', async (t) => {

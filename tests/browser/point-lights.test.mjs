@@ -2,7 +2,7 @@
 // surface as three.js's unrolled block does, with an odd and with an even number of point lights.
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
-import { openBrowser, openApp, pictureDifference, pictureStats, stepFrames } from './harness.mjs';
+import { openApp, pictureDifference, pictureStats, stepFrames, useBrowser } from './harness.mjs';
 
 /** three.js's own lights chunk, from its sources: the block the stage replaces, untouched. */
 const { default: THREE_LIGHTS_CHUNK } = await import(
@@ -20,17 +20,15 @@ function recordShaderSources() {
 }
 
 describe('the point-light loop', () => {
-  let browser;
+  const browser = useBrowser();
   let opened;
   before(async () => {
-    browser = await openBrowser();
     opened = await openApp(browser, { width: 640, height: 400, init: recordShaderSources });
     await stepFrames(opened.page, 1);
   });
   after(async () => {
     const seen = opened ? [...opened.errors, ...opened.consoleErrors] : [];
     await opened?.page.close();
-    await browser?.close();
     assert.deepEqual(seen, []);
   });
 

@@ -23,8 +23,8 @@
 // invariant is its own test below, judged over the whole run, so one fault does not hide the others;
 // a failure names the seed and the actions that led to it.
 import assert from 'node:assert/strict';
-import { after, before, describe, it } from 'node:test';
-import { openBrowser, openApp, stepFrames } from './harness.mjs';
+import { before, describe, it } from 'node:test';
+import { openApp, stepFrames, useBrowser } from './harness.mjs';
 import { seededRandom } from '../../scripts/seeded-random.mjs';
 
 const DEFAULT_SEED = 20250101;
@@ -276,7 +276,7 @@ const BUTTON_EFFECTS = {
 };
 
 describe(`soak (${ACTION_COUNT} actions${MINUTES > 0 ? `, then until ${MINUTES} min` : ''}, seed ${SEED})`, () => {
-  let browser;
+  const browser = useBrowser();
   let page;
   let errors;
   let consoleErrors;
@@ -784,7 +784,6 @@ describe(`soak (${ACTION_COUNT} actions${MINUTES > 0 ? `, then until ${MINUTES} 
     async () => {
       const startedAt = Date.now();
       console.log(`# soak seed ${SEED} (SOAK_SEED=${SEED} repeats it), ${ACTION_COUNT} planned actions${MINUTES > 0 ? `, then until ${MINUTES} min` : ''}`);
-      browser = await openBrowser();
       ({ page, errors, consoleErrors } = await openApp(browser, FIRST_SIZE));
       cdp = await browser.context.newCDPSession(page);
       // The page's own generator, seeded from the run's seed.
@@ -808,9 +807,6 @@ describe(`soak (${ACTION_COUNT} actions${MINUTES > 0 ? `, then until ${MINUTES} 
     },
     { timeout: (MINUTES * 60 + 1800) * 1000 },
   );
-  after(async () => {
-    await browser?.close();
-  });
 
   const INVARIANTS = [
     { key: 'errors', title: 'no uncaught error and no console error reaches the page' },

@@ -1,22 +1,16 @@
 import assert from 'node:assert/strict';
-import { after, before, describe, it } from 'node:test';
-import { openBrowser, pagePerTest, stepFrames } from './harness.mjs';
+import { describe, it } from 'node:test';
+import { pagePerTest, stepFrames, useBrowser } from './harness.mjs';
 
 // Nothing here draws more than the start-up frames, so the window stays small.
 const VIEW = { width: 480, height: 300 };
 const AMBIENCE_SECONDS = 24;
 
 describe('sound', () => {
-  let browser;
+  const browser = useBrowser();
   /** Each test's own page: its errors fail the test that caused them. */
   let page;
-  before(async () => {
-    browser = await openBrowser();
-  });
-  pagePerTest(() => browser, VIEW, (opened) => ({ page } = opened));
-  after(async () => {
-    await browser?.close();
-  });
+  pagePerTest(browser, VIEW, (opened) => ({ page } = opened));
 
   it('serves an ambience recording that decodes to 24 s of mono sound, at the live rate and at its own', async () => {
     const decoded = await page.evaluate(async () => {

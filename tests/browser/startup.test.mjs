@@ -2,8 +2,8 @@
 // every shader program ahead while the card counts the pieces, input meanwhile reaches nothing, and
 // the first frame then builds nothing. Bench runs (`?marks`) log the marks the launch benchmarks read.
 import assert from 'node:assert/strict';
-import { after, before, describe, it } from 'node:test';
-import { openApp, openBrowser, stepFrames, waitForOrbShaders } from './harness.mjs';
+import { describe, it } from 'node:test';
+import { openApp, stepFrames, useBrowser, waitForOrbShaders } from './harness.mjs';
 
 const KEY = 'soakwell.quality';
 const PAGE_COLOUR = 'rgb(13, 17, 23)';
@@ -127,13 +127,7 @@ async function openLoadingPage(browser, query, init) {
 }
 
 describe('start-up', () => {
-  let browser;
-  before(async () => {
-    browser = await openBrowser();
-  });
-  after(async () => {
-    await browser?.close();
-  });
+  const browser = useBrowser();
 
   it('paints the overlay and the loading card first, counts every piece, and goes with the first frame', async () => {
     const { page, errors, consoleErrors } = await openApp(browser, { init: recordLoading });

@@ -1,6 +1,6 @@
 import assert from 'node:assert/strict';
-import { after, before, describe, it } from 'node:test';
-import { openBrowser, pagePerTest, pictureStats, screenPoint, stepFrames } from './harness.mjs';
+import { describe, it } from 'node:test';
+import { pagePerTest, pictureStats, screenPoint, stepFrames, useBrowser } from './harness.mjs';
 
 // A small window keeps each software-rendered frame cheap; the largest step advances the
 // simulation furthest per frame.
@@ -25,16 +25,10 @@ function bubbleSnapshot(page) {
 }
 
 describe('water and bubbles', () => {
-  let browser;
+  const browser = useBrowser();
   /** Each test's own page: its errors fail the test that caused them. */
   let page;
-  before(async () => {
-    browser = await openBrowser();
-  });
-  pagePerTest(() => browser, VIEW, (opened) => ({ page } = opened));
-  after(async () => {
-    await browser?.close();
-  });
+  pagePerTest(browser, VIEW, (opened) => ({ page } = opened));
 
   it('streams bubbles out in front of the jets, inward and upward, three a frame while below the target', async () => {
     const jetFronts = await page.evaluate(() =>

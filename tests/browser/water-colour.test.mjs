@@ -2,8 +2,8 @@
 // canvas, the others through the post-processing chain, and the frame-rate watch can switch between
 // them at any moment.
 import assert from 'node:assert/strict';
-import { after, before, describe, it } from 'node:test';
-import { openApp, openBrowser, pictureStats, screenPoint, stepFrames } from './harness.mjs';
+import { describe, it } from 'node:test';
+import { pagePerTest, pictureStats, screenPoint, stepFrames, useBrowser } from './harness.mjs';
 
 // Wide enough for the QUALITY chip; small enough to keep software-drawn frames cheap.
 const VIEW = { width: 800, height: 500 };
@@ -12,16 +12,12 @@ const STEP = 0.05;
 const TOLERANCE = 4;
 
 describe('water colour', () => {
-  let browser;
-  before(async () => {
-    browser = await openBrowser();
-  });
-  after(async () => {
-    await browser?.close();
-  });
+  const browser = useBrowser();
+  let page;
+  let errors;
+  pagePerTest(browser, VIEW, (opened) => ({ page, errors } = opened));
 
   it('is the same at LOW (straight to the canvas) as at MEDIUM (through the chain)', async () => {
-    const { page, errors } = await openApp(browser, VIEW);
     await page.evaluate(() => {
       const { app, state, seedRandom } = window.soakwellTest;
       seedRandom(20250101);
@@ -53,6 +49,5 @@ describe('water colour', () => {
       assert.ok(Math.abs(low.rgb[c] - medium.rgb[c]) <= TOLERANCE, `channel ${'rgb'[c]}: ${detail}`);
     }
     assert.deepEqual(errors, []);
-    await page.close();
   });
 });

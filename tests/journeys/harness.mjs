@@ -4,16 +4,20 @@
 // and the user's input delivered through the X server with xdotool, as a mouse's arrives: GTK 4 gives
 // WebKit no way to synthesize input, so the driver's own actions are not used. On Chromium the test
 // build is opened as the browser tests open it, and input comes as the browser's own mouse events.
-import { execFile, spawn } from 'node:child_process';
-import { mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
-import { createServer } from 'node:net';
-import { tmpdir } from 'node:os';
+import { execFile } from 'node:child_process';
+import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { promisify } from 'node:util';
 import { after, before } from 'node:test';
 import { Builder } from 'selenium-webdriver';
 import { openApp, openBrowser } from '../browser/harness.mjs';
+import { startX } from '../support/display.mjs';
+import { commandLine, descendants, endAll, running, start } from '../support/process.mjs';
+import { freePort, removeFolder, scratchFolder } from '../support/scratch.mjs';
+import { pageOffset, projectInPage, toScreen } from '../support/screen.mjs';
+import { requireTools } from '../support/tools.mjs';
+import { delay, until as untilFor } from '../support/wait.mjs';
 
 const run = promisify(execFile);
 
@@ -34,117 +38,19 @@ export const ENGINE_NAMES = { webkit: 'WebKitGTK', chromium: 'Chromium' };
 const START_MS = 600_000;
 /** Any single awaited mark: an input event reaching the page, a console line. */
 const MARK_MS = 120_000;
-
-const delay = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+/** CSS pixels to screen pixels: the shell runs at GDK's default scale. */
+const SCALE = 1;
 
 /** Polls `probe` until it returns a value other than undefined/false, or fails with `what` after `ms`. */
-export async function until(probe, what, ms = MARK_MS) {
-  const deadline = Date.now() + ms;
-  for (;;) {
-    const value = await probe();
-    if (value !== undefined && value !== false && value !== null) return value;
-    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
-    await delay(50);
-  }
-}
-
-function freePort() {
-  return new Promise((resolve, reject) => {
-    const server = createServer();
-    server.unref();
-    server.on('error', reject);
-    server.listen(0, '127.0.0.1', () => {
-      const { port } = server.address();
-      server.close(() => resolve(port));
-    });
-  });
-}
-
-/** Every process below `pid`, children before grandchildren, from the kernel's children lists. */
-function descendants(pid) {
-  const found = [];
-  const queue = [pid];
-  while (queue.length > 0) {
-    const parent = queue.shift();
-    let tasks = [];
-    try {
-      tasks = readdirSync(`/proc/${parent}/task`);
-    } catch {
-      continue;
-    }
-    for (const task of tasks) {
-      let children = '';
-      try {
-        children = readFileSync(`/proc/${parent}/task/${task}/children`, 'utf8');
-      } catch {
-        continue;
-      }
-      for (const child of children.split(/\s+/).filter(Boolean).map(Number)) {
-        found.push(child);
-        queue.push(child);
-      }
-    }
-  }
-  return found;
-}
-
-/** Whether a process still runs (a zombie has ended). */
-function running(pid) {
-  try {
-    const stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
-    return stat.slice(stat.lastIndexOf(')') + 2)[0] !== 'Z';
-  } catch {
-    return false;
-  }
-}
-
-function signal(pid, name) {
-  try {
-    process.kill(pid, name);
-  } catch {
-    // already gone
-  }
-}
-
-/** Ends the processes: SIGTERM, then SIGKILL for any still there after `graceMs`; resolves once all are gone. */
-async function endAll(pids, graceMs = 10_000) {
-  for (const pid of pids) signal(pid, 'SIGTERM');
-  const deadline = Date.now() + graceMs;
-  while (pids.some(running) && Date.now() < deadline) await delay(50);
-  for (const pid of pids.filter(running)) signal(pid, 'SIGKILL');
-  await until(() => !pids.some(running), `processes ${pids.join(' ')} to end`, 30_000);
-}
+export const until = (probe, what, ms = MARK_MS) => untilFor(probe, what, ms);
 
 /**
  * An X display of its own (Xvfb, larger than the window so that nothing squeezes it) with openbox
  * as the window manager, as on a desktop. close() ends both.
  */
-async function startDisplay() {
-  const work = mkdtempSync(join(tmpdir(), 'soakwell-journeys-x-'));
-  const xvfb = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1600x1200x24', '-nolisten', 'tcp'], {
-    stdio: ['ignore', 'ignore', 'ignore', 'pipe'],
-  });
-  let number = '';
-  xvfb.stdio[3].on('data', (chunk) => {
-    number += chunk;
-  });
-  const display = `:${(await until(() => number.includes('\n') && number.trim(), 'Xvfb to start', 60_000))}`;
-  const env = { ...process.env, DISPLAY: display };
-  delete env.WAYLAND_DISPLAY;
-  const openbox = spawn('openbox', ['--sm-disable'], { env, stdio: 'ignore' });
-  await until(
-    () => run('wmctrl', ['-m'], { env }).then(() => true, () => false),
-    'openbox to start',
-    60_000,
-  );
-  return {
-    display,
-    env,
-    async close() {
-      await endAll([openbox.pid, xvfb.pid].filter(running));
-      rmSync(work, { recursive: true, force: true });
-    },
-  };
+function startDisplay() {
+  requireTools({ xdotool: 'xdotool', convert: 'imagemagick' });
+  return startX({ width: 1600, height: 1200 });
 }
 
 /** The calling code's `page.evaluate(fn, arg)`, run in the page through the driver. */
@@ -206,12 +112,12 @@ function consoleLines(shell) {
  * started is gone.
  */
 async function openShell(x, name) {
-  const home = mkdtempSync(join(tmpdir(), 'soakwell-journeys-data-'));
+  const home = scratchFolder('journeys-data');
   mkdirSync(join(home, 'cache'), { recursive: true });
   const port = await freePort();
   // The shell inherits the driver's environment and standard output.
   const env = { ...x.env, XDG_DATA_HOME: home, XDG_CACHE_HOME: join(home, 'cache'), GTK_A11Y: 'none' };
-  const driverProcess = spawn(DRIVER, [`--port=${port}`], { env, stdio: ['ignore', 'pipe', 'pipe'] });
+  const driverProcess = start(DRIVER, [`--port=${port}`], { env, stdio: ['ignore', 'pipe', 'pipe'] });
   // Kept for a failure's report: the driver's and the shell's own output, the last of it.
   let output = '';
   const keep = (chunk) => {
@@ -232,13 +138,7 @@ async function openShell(x, name) {
     },
     /** The shell's own process, started by the driver. */
     shellPid() {
-      return descendants(driverProcess.pid).find((pid) => {
-        try {
-          return readFileSync(`/proc/${pid}/cmdline`, 'utf8').startsWith(SHELL);
-        } catch {
-          return false;
-        }
-      });
+      return descendants(driverProcess.pid).find((pid) => commandLine(pid)?.startsWith(SHELL));
     },
     async close() {
       if (closed) return;
@@ -254,11 +154,11 @@ async function openShell(x, name) {
           const deadline = Date.now() + 20_000;
           while (pid !== undefined && running(pid) && Date.now() < deadline) await delay(50);
         }
-        if (pid !== undefined) await endAll([pid], 30_000);
+        if (pid !== undefined) await endAll([pid], { graceMs: 30_000 });
       } finally {
         const rest = [...new Set([...started, ...descendants(driverProcess.pid)])];
         await endAll([driverProcess.pid, ...rest].filter(running));
-        rmSync(home, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
+        removeFolder(home);
       }
     },
   };
@@ -377,7 +277,10 @@ async function windowId(env) {
 /** The user's input through the X server into the shell's window, at page (CSS) coordinates. */
 function xInput(shell, { env }) {
   const xdo = (...args) => run('xdotool', args.map(String), { env });
-  const screen = (px, py) => [Math.round(px) + shell.offset.x, Math.round(py) + shell.offset.y];
+  const screen = (px, py) => {
+    const { x, y } = toScreen({ x: px, y: py }, { offset: shell.offset, scale: SCALE });
+    return [x, y];
+  };
   return {
     moveTo: (px, py) => xdo('mousemove', '--sync', ...screen(px, py)),
     down: () => xdo('mousedown', 1),
@@ -477,7 +380,7 @@ async function calibrate(shell, x) {
     () => shell.evaluate((n) => ((window.journeyInput.pointermove ?? 0) > n ? window.journeyInput.last : false), before),
     'the pointer to reach the page',
   );
-  shell.offset = { x: sx - last.x, y: sy - last.y };
+  shell.offset = pageOffset({ x: sx, y: sy }, last, SCALE);
 }
 
 /** Runs `frames` animation callbacks of `dt` seconds each, drawing included. */
@@ -521,25 +424,12 @@ async function measureRegion(file, { x, y, width, height }, operations, format) 
 
 /** The CSS-pixel position of a point in an object's own frame, the object named by a dotted path from the app. */
 export function objectScreenPoint(shell, path, local = [0, 0, 0]) {
-  return shell.evaluate(([name, [lx, ly, lz]]) => {
-    const { app } = window.soakwellTest;
-    const object = name.split('.').reduce((node, key) => node[key], app);
-    const { camera } = app.stage;
-    camera.updateMatrixWorld();
-    object.updateWorldMatrix(true, false);
-    const p = object.localToWorld(camera.position.clone().set(lx, ly, lz)).project(camera);
-    return { x: Math.round((p.x * 0.5 + 0.5) * window.innerWidth), y: Math.round((-p.y * 0.5 + 0.5) * window.innerHeight) };
-  }, [path, local]);
+  return shell.evaluate(projectInPage, { object: path, local, updateCamera: true, round: true });
 }
 
 /** The CSS-pixel position of a world point as the camera shows it. */
 export function worldScreenPoint(shell, point) {
-  return shell.evaluate(([px, py, pz]) => {
-    const { camera } = window.soakwellTest.app.stage;
-    camera.updateMatrixWorld();
-    const p = camera.position.clone().set(px, py, pz).project(camera);
-    return { x: Math.round((p.x * 0.5 + 0.5) * window.innerWidth), y: Math.round((-p.y * 0.5 + 0.5) * window.innerHeight) };
-  }, point);
+  return shell.evaluate(projectInPage, { world: point, updateCamera: true, round: true });
 }
 
 /** The page-pixel centre of an element of the overlay. */
