@@ -17,6 +17,13 @@ namespace soakwell {
 namespace {
 
 constexpr const char* summary = "Opens the SOAKWELL window, a joke hot-tub simulator in real-time 3D.";
+// The window's own keys; the page's keys are in its help text.
+constexpr const char* keysHelp =
+    "Keys in the window:\n"
+    "  Ctrl+Q, Ctrl+W   close the window (the chosen quality level is kept)\n"
+    "  F11              full screen on or off\n"
+    "  Tab              the 3D view and the buttons in turn; in the view the arrow keys orbit,\n"
+    "                   + and - zoom, N and P choose a prop to move with the arrows";
 constexpr int usageStatus = 2;
 
 struct OptionContextRelease {
@@ -50,6 +57,7 @@ std::optional<int> readCommandLine(int argc, char** argv, std::span<const Comman
   const std::unique_ptr<GOptionContext, OptionContextRelease> context{g_option_context_new(nullptr)};
   g_option_context_set_help_enabled(context.get(), FALSE);
   g_option_context_set_summary(context.get(), summary);
+  g_option_context_set_description(context.get(), keysHelp);
   g_option_context_add_main_entries(context.get(), entries.data(), nullptr);
 
   // argv ends in a null pointer, as C guarantees; the parser takes out what it read and frees it.

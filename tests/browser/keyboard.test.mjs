@@ -3,8 +3,8 @@
 // to assistive technology, and the desktop's reduced motion. The journeys do the same tasks as a user
 // would on both engines; these are the finer checks.
 import assert from 'node:assert/strict';
-import { after, before, describe, it } from 'node:test';
-import { openBrowser, pagePerTest, stepFrames } from './harness.mjs';
+import { describe, it } from 'node:test';
+import { pagePerTest, stepFrames, useBrowser } from './harness.mjs';
 
 const STEP = 0.05;
 const WIDE = { width: 1280, height: 800 };
@@ -61,17 +61,11 @@ const countClicks = (page) =>
   });
 
 describe('keyboard', () => {
-  let browser;
-  before(async () => {
-    browser = await openBrowser();
-  });
-  after(async () => {
-    await browser?.close();
-  });
+  const browser = useBrowser();
 
   describe('on a wide window', () => {
     let page;
-    pagePerTest(() => browser, WIDE, async (opened) => {
+    pagePerTest(browser, WIDE, async (opened) => {
       ({ page } = opened);
       await stepFrames(page, 1, STEP);
     });
@@ -341,7 +335,7 @@ describe('keyboard', () => {
 
   describe('on a narrow window', () => {
     let page;
-    pagePerTest(() => browser, NARROW, async (opened) => {
+    pagePerTest(browser, NARROW, async (opened) => {
       ({ page } = opened);
       await stepFrames(page, 1, STEP);
     });

@@ -13,6 +13,7 @@ import { after, before } from 'node:test';
 import { Builder } from 'selenium-webdriver';
 import { openApp, openBrowser } from '../browser/harness.mjs';
 import { startX } from '../support/display.mjs';
+import { keyboard, pageKeys, xKeys } from '../support/keyboard.mjs';
 import { commandLine, descendants, endAll, running, start } from '../support/process.mjs';
 import { freePort, removeFolder, scratchFolder } from '../support/scratch.mjs';
 import { pageOffset, projectInPage, toScreen } from '../support/screen.mjs';
@@ -51,6 +52,17 @@ export const until = (probe, what, ms = MARK_MS) => untilFor(probe, what, ms);
 function startDisplay() {
   requireTools({ xdotool: 'xdotool', convert: 'imagemagick' });
   return startX({ width: 1600, height: 1200 });
+}
+
+/**
+ * A configuration folder whose GTK settings turn the desktop's animations off, as GNOME's reduced-motion
+ * switch does; WebKitGTK tells the page so through prefers-reduced-motion.
+ */
+function reducedMotionConfig(home) {
+  const config = join(home, 'config');
+  mkdirSync(join(config, 'gtk-4.0'), { recursive: true });
+  writeFileSync(join(config, 'gtk-4.0', 'settings.ini'), '[Settings]\ngtk-enable-animations=false\n');
+  return config;
 }
 
 /** The calling code's `page.evaluate(fn, arg)`, run in the page through the driver. */
@@ -111,12 +123,13 @@ function consoleLines(shell) {
  * session ending does (the window closed), then the driver, and waits until every process either
  * started is gone.
  */
-async function openShell(x, name) {
+async function openShell(x, name, desktop) {
   const home = scratchFolder('journeys-data');
   mkdirSync(join(home, 'cache'), { recursive: true });
   const port = await freePort();
   // The shell inherits the driver's environment and standard output.
   const env = { ...x.env, XDG_DATA_HOME: home, XDG_CACHE_HOME: join(home, 'cache'), GTK_A11Y: 'none' };
+  if (desktop.reducedMotion) env.XDG_CONFIG_HOME = reducedMotionConfig(home);
   const driverProcess = start(DRIVER, [`--port=${port}`], { env, stdio: ['ignore', 'pipe', 'pipe'] });
   // Kept for a failure's report: the driver's and the shell's own output, the last of it.
   let output = '';
@@ -191,6 +204,7 @@ async function openShell(x, name) {
     );
     await shell.evaluate(watchInput);
     shell.mouse = mouse(shell, xInput(shell, x));
+    shell.keyboard = keyboard(shell, xKeys((...args) => run('xdotool', args.map(String), { env }), () => windowId(env)));
     shell.calibrate = () => calibrate(shell, x);
     shell.takeScreenshot = async () => Buffer.from(await driver.takeScreenshot(), 'base64');
     /** The window's size, as a user drags its corner; `calibrate` once the page has taken it. */
@@ -208,7 +222,7 @@ async function openShell(x, name) {
  * page read through `evaluate`, input through the browser's own events (awaited as the shell's are),
  * and screenshots of the page. close() ends the browser.
  */
-async function openChromium(name) {
+async function openChromium(name, desktop) {
   const browser = await openBrowser();
   try {
     const { page } = await openApp(browser);
@@ -223,6 +237,8 @@ async function openChromium(name) {
     Object.assign(shell, consoleLines(shell));
     await shell.evaluate(watchInput);
     shell.mouse = mouse(shell, pageInput(page));
+    shell.keyboard = keyboard(shell, pageKeys(page));
+    if (desktop.reducedMotion) await page.emulateMedia({ reducedMotion: 'reduce' });
     return shell;
   } catch (error) {
     await browser.close();
@@ -233,18 +249,20 @@ async function openChromium(name) {
 /**
  * The engine and page that a file's journeys share: started before the first of them, with `frames`
  * frames stepped (they place the camera and draw the room), and gone after the last, pass or fail.
- * On WebKitGTK that is a display of its own and the drivable shell on it. Returns a stand-in for the
- * shell, to be used inside the journeys.
+ * On WebKitGTK that is a display of its own and the drivable shell on it. With `reducedMotion` the
+ * desktop asks for reduced motion: GTK's animations are off on WebKitGTK, the preference emulated on
+ * Chromium. Returns a stand-in for the shell, to be used inside the journeys.
  */
-export function useShell(name, { engine = 'webkit', frames = 1 } = {}) {
+export function useShell(name, { engine = 'webkit', frames = 1, reducedMotion = false } = {}) {
+  const desktop = { reducedMotion };
   let x = null;
   let shell = null;
   before(async () => {
     if (engine === 'webkit') {
       x = await startDisplay();
-      shell = await openShell(x, name);
+      shell = await openShell(x, name, desktop);
     } else {
-      shell = await openChromium(name);
+      shell = await openChromium(name, desktop);
     }
     if (frames > 0) await stepFrames(shell, frames);
   });
