@@ -213,7 +213,7 @@ function keyboardJourneys(engine) {
     await shell.keyboard.press('Escape');
   });
 
-  it('drives the five controls from the console opened with C, each press counted as one adjustment a slider', async () => {
+  it("drives the five controls from the console opened with C, each slider's presses counted as one adjustment", async () => {
     await atTheView(shell);
     const start = await state(shell);
     await shell.keyboard.press('c');
