@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { buildShadersAhead } from './loadingSteps';
-import type { ShaderPiece } from '../render/stage';
+import type { ShaderPiece } from '../render/shaderWarmup';
 
 /** A context that tests lose and restore by hand; a wait for the restore also ends when the test says the time is up. */
 class FakeContext {

@@ -1,5 +1,5 @@
 import type { ContextWatch } from '../render/contextWatch';
-import type { ShaderPiece } from '../render/stage';
+import type { ShaderPiece } from '../render/shaderWarmup';
 
 /**
  * The page paints at least this often while shader pieces are built, and no more often: a paint of

@@ -20,7 +20,7 @@ import { buildCandles, type CandleSet } from '../scene/candles';
 import { buildMirrorWall, makePendingSwan, type MirrorWall } from '../scene/mirrorWall';
 import { PuddleDecal } from '../scene/puddleDecal';
 import { buildRoom, type RoomModel } from '../scene/room';
-import { buildJetShadows, buildTub, TUB_RADIUS, WATER_BASE_Y, WATER_DEPTH, type TubModel } from '../scene/tub';
+import { buildJetShadows, buildTub, TUB_RADIUS, WATER_BASE_Y, WATER_DEPTH, WATER_RADIUS, type TubModel } from '../scene/tub';
 import { Hud, markStoredQuality, openOverlayToInput, toggleMute } from '../ui/hud';
 import { type LoadingState, SETUP_STEPS } from '../ui/loading';
 import { swanMenu } from '../ui/swanMenu';
@@ -103,7 +103,7 @@ export async function startSoakwell(runFrame: FrameRunner, loading: LoadingState
   const tub = buildTub();
   scene.add(tub.group);
   // 6. Water.
-  const water = new WaterSurface(TUB_RADIUS + 0.06, WATER_BASE_Y, WATER_DEPTH);
+  const water = new WaterSurface(WATER_RADIUS, WATER_BASE_Y, WATER_DEPTH);
   water.mesh.renderOrder = 1;
   scene.add(water.mesh);
   // 7. Jet shadows.

@@ -1,3 +1,6 @@
+import { type ProfileNumber, qualityLine } from '../render/quality';
+import { POD_POSES, type PodPose } from '../scene/controlPods';
+import { RANDOM_VERDICTS } from '../ui/victory';
 import { seededRandom, setRandom, type RandomSource } from './random';
 import type { SimState } from './state';
 import type { App } from './startup';
@@ -15,6 +18,17 @@ export interface SoakwellTest {
   /** The seeded generator in place of the product's, so that a run repeats exactly. */
   seedRandom(seed: number): void;
   app: App;
+  /** The product's own tables, so that tests compare with them rather than with copies. */
+  tables: SoakwellTables;
+}
+
+export interface SoakwellTables {
+  /** The line logged when each profile is applied, with this page's profiles (its pixel ratio). */
+  qualityLines: Record<ProfileNumber, string>;
+  /** The verdicts the result card picks from when no rule holds, in order. */
+  randomVerdicts: readonly string[];
+  /** Where the control pods stand in either layout, left pod first. */
+  podPoses: Record<'landscape' | 'portrait', readonly [PodPose, PodPose]>;
 }
 
 declare global {
@@ -45,5 +59,15 @@ export function installTestHooks(app: App): void {
     setRandom,
     seedRandom: (seed) => setRandom(seededRandom(seed)),
     app,
+    tables: {
+      qualityLines: profileLines(app),
+      randomVerdicts: RANDOM_VERDICTS,
+      podPoses: POD_POSES,
+    },
   };
+}
+
+function profileLines(app: App): Record<ProfileNumber, string> {
+  const { profiles } = app.quality;
+  return { 0: qualityLine(0, profiles[0]), 2: qualityLine(2, profiles[2]), 3: qualityLine(3, profiles[3]) };
 }

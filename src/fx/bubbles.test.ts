@@ -1,6 +1,7 @@
-import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { describe, expect, it } from 'vitest';
 import { Matrix4, Vector3 } from 'three';
-import { resetRandom, seededRandom, setRandom, type RandomSource } from '../app/random';
+import { setRandom, type RandomSource } from '../app/random';
+import { useRandom } from '../../tests/unit/standIns';
 import { BUBBLE_POOL_SIZE, BubbleSystem, bubbleTargetCount, type BubbleJet } from './bubbles';
 
 const FULL = 0.96;
@@ -34,8 +35,7 @@ function activeSlots(system: BubbleSystem): number[] {
   return result;
 }
 
-beforeEach(() => setRandom(seededRandom(2024)));
-afterEach(() => resetRandom());
+useRandom(2024);
 
 describe('bubble target count', () => {
   it.each([

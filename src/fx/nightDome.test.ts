@@ -1,24 +1,12 @@
-import { afterAll, afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { describe, expect, it } from 'vitest';
 import { type Light, Scene, Vector3 } from 'three';
 import { blankCanvas } from '../../tests/unit/fixtures';
-import { resetRandom, seededRandom, setRandom } from '../app/random';
-import { resetCanvasFactory, setCanvasFactory } from '../render/textures';
+import { useCanvases, useRandom } from '../../tests/unit/standIns';
 import { NightDome, nightDomeCanShow, nightDomeFadeTarget, SPARKLE_COUNT } from './nightDome';
 
 // No DOM here: the sprites only need a texture object, not its painting.
-setCanvasFactory(blankCanvas);
-
-afterAll(() => {
-  resetCanvasFactory();
-});
-
-beforeEach(() => {
-  setRandom(seededRandom(7));
-});
-
-afterEach(() => {
-  resetRandom();
-});
+useCanvases(blankCanvas, 'load');
+useRandom(7);
 
 const STEP = 1 / 60;
 

@@ -1,20 +1,13 @@
-import { afterAll, afterEach, describe, expect, it } from 'vitest';
+import { describe, expect, it } from 'vitest';
 import { Scene } from 'three';
 import { blankCanvas } from '../../tests/unit/fixtures';
-import { resetRandom, seededRandom, setRandom } from '../app/random';
-import { resetCanvasFactory, setCanvasFactory } from '../render/textures';
+import { seededRandom, setRandom } from '../app/random';
+import { useCanvases, useRandom } from '../../tests/unit/standIns';
 import { SteamSystem, steamTarget } from './steam';
 
 // No DOM here: the puffs only need a texture object, not its painting.
-setCanvasFactory(blankCanvas);
-
-afterAll(() => {
-  resetCanvasFactory();
-});
-
-afterEach(() => {
-  resetRandom();
-});
+useCanvases(blankCanvas, 'load');
+useRandom();
 
 const STEP = 1 / 60;
 const SURFACE = 0.96;

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { tagsOf } from '../input/tags';
+import { tagsOf } from '../scene/tags';
 import { WaterSurface } from './water';
 
 function makeWater(): WaterSurface {

@@ -1,5 +1,5 @@
 import { FrontSide, Mesh, RingGeometry, ShaderMaterial, Vector3, type Vector3Like } from 'three';
-import { tagsOf } from '../input/tags';
+import { tagsOf } from '../scene/tags';
 
 /** The small hole in the middle keeps the ring from having a degenerate centre fan. */
 const INNER_RADIUS = 0.02;

@@ -1,14 +1,14 @@
-import { afterAll, beforeAll, beforeEach, describe, expect, it } from 'vitest';
+import { beforeEach, describe, expect, it } from 'vitest';
 import { Mesh, MeshBasicMaterial, PerspectiveCamera, Raycaster, Vector3 } from 'three';
 import type { Object3D } from 'three';
 import { silentCanvas } from '../../tests/unit/fixtures';
 import { createSimState } from '../app/state';
 import type { SimState } from '../app/state';
-import { resetRandom, seededRandom, setRandom } from '../app/random';
-import { resetCanvasFactory, setCanvasFactory } from '../render/textures';
+import { useCanvases, useRandom } from '../../tests/unit/standIns';
+import { POD_POSES } from '../scene/controlPods';
 import { ControlRig } from './controlRig';
 import type { JoystickEntry, KnobEntry } from './controlRig';
-import { tagsOf } from './tags';
+import { tagsOf } from '../scene/tags';
 
 const VIEWPORT = { width: 800, height: 600 };
 const KNOB_RANGE_ANGLE = 5 * Math.PI;
@@ -54,7 +54,7 @@ function podRay(pod: Object3D, origin: Vector3, direction: Vector3): Raycaster {
 }
 
 function ballOf(joy: JoystickEntry): Vector3 {
-  return joy.pivot.localToWorld(new Vector3(0, 0.44, 0));
+  return worldPosition(joy.ball);
 }
 
 /** A ray coming straight down onto a joystick's ball: it meets no knob. */
@@ -64,15 +64,8 @@ function rayDownOnto(point: Vector3): Raycaster {
 
 const nowhere = new Raycaster(new Vector3(0, 10, 0), new Vector3(0, 1, 0));
 
-beforeAll(() => {
-  setRandom(seededRandom(7));
-  setCanvasFactory(silentCanvas);
-});
-
-afterAll(() => {
-  resetCanvasFactory();
-  resetRandom();
-});
+useRandom(7, 'all');
+useCanvases(silentCanvas, 'all');
 
 describe('ControlRig picking', () => {
   let f: Fixture;
@@ -121,6 +114,18 @@ describe('ControlRig picking', () => {
     expect(f.rig.pick(rayDownOnto(ballOf(jets)))).toEqual({ kind: 'joy', joy: jets });
     f.rig.setLayout(false);
     expect(f.rig.pick(rayDownOnto(ballOf(jets)))).toEqual({ kind: 'joy', joy: jets });
+  });
+
+  it.each([
+    ['landscape', false],
+    ['portrait', true],
+  ] as const)('stands both pods at their %s poses', (layout, portrait) => {
+    f.rig.setLayout(portrait);
+    f.rig.pods.forEach((pod, i) => {
+      const { position, rotation } = POD_POSES[layout][i];
+      expect(pod.position.toArray()).toEqual(position);
+      expect([pod.rotation.x, pod.rotation.y, pod.rotation.z, pod.rotation.order]).toEqual([...rotation, 'XYZ']);
+    });
   });
 
   it('tags every invisible pick sphere so props neither drop onto nor settle on it', () => {

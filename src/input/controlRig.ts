@@ -1,20 +1,8 @@
-import {
-  BoxGeometry,
-  CylinderGeometry,
-  Group,
-  Mesh,
-  MeshBasicMaterial,
-  MeshStandardMaterial,
-  SphereGeometry,
-  Vector2,
-  Vector3,
-} from 'three';
-import type { BufferGeometry, Camera, Intersection, Object3D, Raycaster } from 'three';
-import { RoundedBoxGeometry } from 'three/examples/jsm/geometries/RoundedBoxGeometry.js';
+import { Vector2, Vector3 } from 'three';
+import type { Camera, Group, Intersection, Mesh, Object3D, Raycaster } from 'three';
 import { clamp01, setControl } from '../app/state';
 import type { ControlField, SimState } from '../app/state';
-import { layFlat, makeLabel, makeMetalTexture } from '../render/textures';
-import { tagsOf } from './tags';
+import { buildControlPods, POD_POSES } from '../scene/controlPods';
 
 /** Largest stick tilt, radians. */
 const MAX_TILT = 0.55;
@@ -33,69 +21,6 @@ const KNOB_WRITE_THRESHOLD = 0.0005;
 const JOY_CHANGED_THRESHOLD = 0.001;
 const TILT_RATE_DRAGGING = 20;
 const TILT_RATE_RESTING = 9;
-
-// Pod geometry, in the pod's frame: x to its right, y up, +z out of the front face with the knobs.
-const BODY_SIZE = { width: 0.95, height: 1.12, depth: 0.75 } as const;
-const BODY_SEGMENTS = 3;
-const BODY_CORNER = 0.06;
-const TOP_Y = BODY_SIZE.height;
-const JOY_X = 0.2;
-const JOY_Z = 0.02;
-const JOY_BASE_Y = 1.16;
-const JOY_PIVOT_Y = 1.2;
-const SHAFT_CENTRE = 0.2;
-const BALL_CENTRE = 0.44;
-const BALL_RADIUS = 0.09;
-const PICK_RADIUS = 0.22;
-const JOY_LABEL_POS = { x: 0.16, y: TOP_Y + 0.004, z: 0.34 } as const;
-const KNOB_Y = 0.8;
-const KNOB_Z = 0.44;
-const KNOB_LABEL_Y = 0.97;
-const KNOB_LABEL_Z = 0.377;
-
-const COLOURS = {
-  gold: 0xd4a017,
-  shaft: 0xcfd6dd,
-  ball: 0xd94f3d,
-  knobBody: 0x394049,
-} as const;
-
-type PodSide = 'left' | 'right';
-
-interface ControlSpec {
-  readonly key: ControlField;
-  readonly pod: PodSide;
-  readonly kind: 'joy' | 'knob';
-  /** Knobs only: x of the knob's centre on the pod's front face. */
-  readonly x?: number;
-}
-
-/** The five controls, in building order. */
-const CONTROLS: readonly ControlSpec[] = [
-  { key: 'jets', pod: 'left', kind: 'joy' },
-  { key: 'bubbles', pod: 'left', kind: 'knob', x: -0.24 },
-  { key: 'heat', pod: 'left', kind: 'knob', x: 0.24 },
-  { key: 'drain', pod: 'right', kind: 'joy' },
-  { key: 'lights', pod: 'right', kind: 'knob', x: 0 },
-];
-
-interface PodPose {
-  readonly position: readonly [number, number, number];
-  /** Euler x, y, z in XYZ order; the small x and z make the pod stand a little askew. */
-  readonly rotation: readonly [number, number, number];
-}
-
-/** Left pod first, then right. */
-const POSES: Record<'landscape' | 'portrait', readonly [PodPose, PodPose]> = {
-  landscape: [
-    { position: [-3.4, 0, 0.59], rotation: [0.012, 0.45, 0.016] },
-    { position: [3.46, 0, 1.1], rotation: [-0.01, -0.5, -0.012] },
-  ],
-  portrait: [
-    { position: [-1.95, 0, -2.5], rotation: [0.02, 0.9, 0.02] },
-    { position: [1.95, 0, -2.45], rotation: [-0.014, -0.9, -0.014] },
-  ],
-};
 
 /** The only sound the rig makes. */
 export interface RigSound {
@@ -118,6 +43,8 @@ export interface JoystickEntry {
   readonly key: ControlField;
   /** Tilts about its local x axis. */
   readonly pivot: Group;
+  /** The ball on top of the stick, where a press picks it up. */
+  readonly ball: Mesh;
   /** The tilt the pivot eases toward, radians; 0 at rest. */
   targetTilt: number;
 }
@@ -148,24 +75,6 @@ interface DragBase {
 
 export type RigDrag = (DragBase & { kind: 'joy'; joy: JoystickEntry }) | (DragBase & { kind: 'knob'; knob: KnobEntry });
 
-interface PodMaterials {
-  body: MeshStandardMaterial;
-  gold: MeshStandardMaterial;
-  shaft: MeshStandardMaterial;
-  ball: MeshStandardMaterial;
-  knobBody: MeshStandardMaterial;
-}
-
-interface RigGeometries {
-  body: BufferGeometry;
-  joyBase: BufferGeometry;
-  shaft: BufferGeometry;
-  ball: BufferGeometry;
-  knobBody: BufferGeometry;
-  indicator: BufferGeometry;
-  pick: BufferGeometry;
-}
-
 /** Reads the live window size in the product; tests hand in a fixed one. */
 const windowViewport: ViewportSize = {
   get width() {
@@ -177,12 +86,13 @@ const windowViewport: ViewportSize = {
 };
 
 /**
- * The two excavator-style control pods. The rig listens to no events itself: the pointer
+ * Drives the two excavator-style control pods (`buildControlPods`): picking, dragging and the wheel
+ * on their joysticks and knobs, and the sticks' tilt. The rig listens to no events itself: the pointer
  * router hands it presses, moves, releases and wheel steps with the shared pick ray.
  */
 export class ControlRig {
   /** Holds both pods; the caller adds it to the scene. */
-  readonly group = new Group();
+  readonly group: Group;
   /** Left pod, then right. */
   readonly pods: readonly Group[];
   /** JETS, then DRAIN. */
@@ -212,14 +122,25 @@ export class ControlRig {
     this.audio = audio;
     this.viewport = viewport;
 
-    const geometries = createGeometries();
-    // Colour writes, depth writes and depth test all off: never seen, still hit by rays.
-    const pickMaterial = new MeshBasicMaterial({ colorWrite: false, depthWrite: false, depthTest: false });
-
-    const left = this.buildPod('left', geometries, pickMaterial);
-    const right = this.buildPod('right', geometries, pickMaterial);
-    this.pods = [left, right];
-    this.group.add(left, right);
+    const built = buildControlPods();
+    this.group = built.group;
+    this.pods = built.pods;
+    for (const { key, pivot, ball, shaft, pick } of built.joysticks) {
+      const entry: JoystickEntry = { key, pivot, ball, targetTilt: 0 };
+      this.joysticks.push(entry);
+      for (const mesh of [ball, shaft, pick]) {
+        this.pickJoy.set(mesh, entry);
+        this.joyPickMeshes.push(mesh);
+      }
+    }
+    for (const { key, group, body, indicator, pick } of built.knobs) {
+      const entry: KnobEntry = { key, mesh: group };
+      this.knobs.push(entry);
+      for (const mesh of [body, indicator, pick]) {
+        this.pickKnob.set(mesh, entry);
+        this.knobPickMeshes.push(mesh);
+      }
+    }
     this.allPickMeshes.push(...this.joyPickMeshes, ...this.knobPickMeshes);
 
     this.setLayout(false);
@@ -228,7 +149,7 @@ export class ControlRig {
 
   /** Puts both pods into the portrait or landscape pose. Props resting on a pod stay where they are. */
   setLayout(portrait: boolean): void {
-    const poses = portrait ? POSES.portrait : POSES.landscape;
+    const poses = portrait ? POD_POSES.portrait : POD_POSES.landscape;
     for (let i = 0; i < this.pods.length; i++) {
       const pod = this.pods[i];
       const pose = poses[i];
@@ -388,125 +309,4 @@ export class ControlRig {
     hits.length = 0;
     return nearest;
   }
-
-  private buildPod(side: PodSide, geometries: RigGeometries, pickMaterial: MeshBasicMaterial): Group {
-    const pod = new Group();
-    pod.name = `${side}-pod`;
-    const materials = createPodMaterials();
-
-    const body = new Mesh(geometries.body, materials.body);
-    body.position.set(0, BODY_SIZE.height / 2, 0);
-    body.castShadow = true;
-    body.receiveShadow = true;
-    pod.add(body);
-
-    for (const control of CONTROLS) {
-      if (control.pod !== side) continue;
-      if (control.kind === 'joy') this.buildJoystick(pod, control.key, geometries, materials, pickMaterial);
-      else this.buildKnob(pod, control.key, control.x ?? 0, geometries, materials, pickMaterial);
-    }
-    return pod;
-  }
-
-  private buildJoystick(
-    pod: Group,
-    key: ControlField,
-    geometries: RigGeometries,
-    materials: PodMaterials,
-    pickMaterial: MeshBasicMaterial,
-  ): void {
-    const base = new Mesh(geometries.joyBase, materials.gold);
-    base.position.set(JOY_X, JOY_BASE_Y, JOY_Z);
-    pod.add(base);
-
-    const pivot = new Group();
-    pivot.position.set(JOY_X, JOY_PIVOT_Y, JOY_Z);
-    const shaft = new Mesh(geometries.shaft, materials.shaft);
-    shaft.position.y = SHAFT_CENTRE;
-    shaft.castShadow = true;
-    const ball = new Mesh(geometries.ball, materials.ball);
-    ball.position.y = BALL_CENTRE;
-    ball.castShadow = true;
-    const pick = makePickSphere(geometries.pick, pickMaterial);
-    pick.position.y = BALL_CENTRE;
-    pivot.add(shaft, ball, pick);
-    pod.add(pivot);
-
-    const label = makeLabel(`${key.toUpperCase()} ↑`);
-    layFlat(label, JOY_LABEL_POS.x, JOY_LABEL_POS.y, JOY_LABEL_POS.z);
-    pod.add(label);
-
-    const entry: JoystickEntry = { key, pivot, targetTilt: 0 };
-    this.joysticks.push(entry);
-    for (const mesh of [ball, shaft, pick]) {
-      this.pickJoy.set(mesh, entry);
-      this.joyPickMeshes.push(mesh);
-    }
-  }
-
-  private buildKnob(
-    pod: Group,
-    key: ControlField,
-    x: number,
-    geometries: RigGeometries,
-    materials: PodMaterials,
-    pickMaterial: MeshBasicMaterial,
-  ): void {
-    const knob = new Group();
-    knob.position.set(x, KNOB_Y, KNOB_Z);
-    const body = new Mesh(geometries.knobBody, materials.knobBody);
-    body.rotation.x = Math.PI / 2; // axis out of the front face
-    const indicator = new Mesh(geometries.indicator, materials.gold);
-    indicator.position.set(0, 0.06, 0.05);
-    const pick = makePickSphere(geometries.pick, pickMaterial);
-    knob.add(body, indicator, pick);
-    pod.add(knob);
-
-    const label = makeLabel(key.toUpperCase());
-    label.position.set(x, KNOB_LABEL_Y, KNOB_LABEL_Z);
-    pod.add(label);
-
-    const entry: KnobEntry = { key, mesh: knob };
-    this.knobs.push(entry);
-    for (const mesh of [body, indicator, pick]) {
-      this.pickKnob.set(mesh, entry);
-      this.knobPickMeshes.push(mesh);
-    }
-  }
-}
-
-/** Shared by both pods: they are identical in shape. */
-function createGeometries(): RigGeometries {
-  return {
-    body: new RoundedBoxGeometry(BODY_SIZE.width, BODY_SIZE.height, BODY_SIZE.depth, BODY_SEGMENTS, BODY_CORNER),
-    joyBase: new CylinderGeometry(0.15, 0.18, 0.08, 24),
-    shaft: new CylinderGeometry(0.028, 0.034, 0.4, 14),
-    ball: new SphereGeometry(BALL_RADIUS, 20, 20),
-    knobBody: new CylinderGeometry(0.13, 0.14, 0.09, 24),
-    indicator: new BoxGeometry(0.04, 0.12, 0.02),
-    pick: new SphereGeometry(PICK_RADIUS, 8, 8),
-  };
-}
-
-/** Each pod has its own set, with its own scratched-metal painting. */
-function createPodMaterials(): PodMaterials {
-  return {
-    body: new MeshStandardMaterial({ map: makeMetalTexture(), roughness: 0.4, metalness: 0.4, envMapIntensity: 0.15 }),
-    gold: new MeshStandardMaterial({ color: COLOURS.gold, roughness: 0.25, metalness: 1 }),
-    shaft: new MeshStandardMaterial({ color: COLOURS.shaft, roughness: 0.15, metalness: 0.9 }),
-    ball: new MeshStandardMaterial({ color: COLOURS.ball, roughness: 0.3, metalness: 0.1 }),
-    knobBody: new MeshStandardMaterial({ color: COLOURS.knobBody, roughness: 0.35, metalness: 0.3 }),
-  };
-}
-
-/**
- * An invisible sphere that enlarges a control's pick target. Props neither land on it when dropped
- * (noPlace) nor settle on it (hitProxy), so nothing ever rests in mid-air on one.
- */
-function makePickSphere(geometry: BufferGeometry, material: MeshBasicMaterial): Mesh {
-  const sphere = new Mesh(geometry, material);
-  const tags = tagsOf(sphere);
-  tags.noPlace = true;
-  tags.hitProxy = true;
-  return sphere;
 }

@@ -1,11 +1,10 @@
-import { afterAll, beforeAll, describe, expect, it, vi } from 'vitest';
+import { beforeAll, describe, expect, it, vi } from 'vitest';
 import { Mesh, Raycaster, Vector3, type BufferGeometry, type Object3D } from 'three';
 import { buildRoomScene, silentCanvas } from '../../tests/unit/fixtures';
 import { createPropPlacer, placementTargets } from '../app/placement';
-import { resetRandom, seededRandom, setRandom } from '../app/random';
-import { resetCanvasFactory, setCanvasFactory } from '../render/textures';
+import { useCanvases, useRandom } from '../../tests/unit/standIns';
 import { CastMode, DownwardCaster } from './downwardCaster';
-import { tagsOf } from './tags';
+import { tagsOf } from '../scene/tags';
 
 /*
  * Every downward cast against the room as start-up builds it, compared with three.js's own
@@ -131,15 +130,11 @@ function mismatches(s: RoomScene, casts: Cast[]): string[] {
 
 let s: RoomScene;
 
-beforeAll(() => {
-  setCanvasFactory(silentCanvas);
-  setRandom(seededRandom(5));
-  s = buildCastScene();
-});
+useCanvases(silentCanvas, 'all');
+useRandom(5, 'all');
 
-afterAll(() => {
-  resetCanvasFactory();
-  resetRandom();
+beforeAll(() => {
+  s = buildCastScene();
 });
 
 describe('downward casts through the trees, against three.js raycasting', () => {

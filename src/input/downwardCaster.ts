@@ -18,7 +18,8 @@ import {
   type Sprite,
 } from 'three';
 import { MeshBVH } from 'three-mesh-bvh';
-import { tagsOf } from './tags';
+import { tagsOf } from '../scene/tags';
+import { boundingDataIndex, count, isLeaf, leftNode, type NodeBuffer, nodeBuffer, offset, rightNode, ROOT_NODE } from './bvhNodes';
 /*
  * Downward casting for prop placement. Props settle every frame and the drop runs at every drag
  * move, each with a vertical ray against every placement target (the tub's shell alone has ~13k
@@ -84,12 +85,6 @@ function attributeVersion(attribute: PositionAttribute | null): number {
   return 'isInterleavedBufferAttribute' in attribute ? attribute.data.version : attribute.version;
 }
 
-/** The serialized node layout of three-mesh-bvh (32 bytes a node): six float32 bounds, then a
- * uint32 holding a leaf's first triangle or an inner node's relative right child, and in a leaf's
- * last two uint16 its count and the leaf flag. */
-const NODE_UINT32 = 8;
-const LEAF_FLAG = 0xffff;
-
 /**
  * A geometry's triangles in three-mesh-bvh's tree, built indirect so the geometry (its index,
  * its bounding box) is left as it was, and over every triangle whatever the draw range: casts
@@ -104,10 +99,8 @@ class TriangleTree {
   /** The raw arrays, when the attributes are plain (not interleaved, not normalized). */
   readonly positionArray: ArrayLike<number> | null;
   readonly indexArray: ArrayLike<number> | null;
-  /** Node bounds, and the same buffer read as uint32 and uint16 for links, counts and flags. */
-  readonly bounds: Float32Array;
-  readonly nodes32: Uint32Array;
-  readonly nodes16: Uint16Array;
+  /** The library's node buffer (its first root: the tree is built over one range). */
+  readonly nodes: NodeBuffer;
   /** Triangle numbers in leaf order. */
   readonly triangles: Uint16Array | Uint32Array;
   /** False when the tree leaves out triangles (gaps between groups): three.js then tests the mesh. */
@@ -130,10 +123,7 @@ class TriangleTree {
       range: { start: 0, count: Infinity },
     });
     const { roots, indirectBuffer } = MeshBVH.serialize(bvh, { cloneBuffers: false });
-    const root = roots[0];
-    this.bounds = new Float32Array(root);
-    this.nodes32 = new Uint32Array(root);
-    this.nodes16 = new Uint16Array(root);
+    this.nodes = nodeBuffer(roots[0]);
     this.triangles = indirectBuffer!;
     this.complete = roots.length === 1 && this.triangles.length === this.triangleCount;
   }
@@ -348,13 +338,14 @@ export class DownwardCaster {
     const m = obj.matrixWorld.elements;
     if (this.kinds[e] === Kind.Mesh) {
       // The tree's root box turned into the world (centre plus the absolute matrix times the half size).
-      const root = this.entryTrees[e]!.bounds;
-      const cx = (root[0] + root[3]) / 2;
-      const cy = (root[1] + root[4]) / 2;
-      const cz = (root[2] + root[5]) / 2;
-      const hx = (root[3] - root[0]) / 2;
-      const hy = (root[4] - root[1]) / 2;
-      const hz = (root[5] - root[2]) / 2;
+      const bounds = this.entryTrees[e]!.nodes.float32;
+      const r = boundingDataIndex(ROOT_NODE);
+      const cx = (bounds[r] + bounds[r + 3]) / 2;
+      const cy = (bounds[r + 1] + bounds[r + 4]) / 2;
+      const cz = (bounds[r + 2] + bounds[r + 5]) / 2;
+      const hx = (bounds[r + 3] - bounds[r]) / 2;
+      const hy = (bounds[r + 4] - bounds[r + 1]) / 2;
+      const hz = (bounds[r + 5] - bounds[r + 2]) / 2;
       for (let axis = 0; axis < 3; axis++) {
         const centre = m[axis] * cx + m[4 + axis] * cy + m[8 + axis] * cz + m[12 + axis];
         const half = Math.abs(m[axis]) * hx + Math.abs(m[4 + axis]) * hy + Math.abs(m[8 + axis]) * hz;
@@ -439,9 +430,7 @@ export class DownwardCaster {
     hi = Math.min(hi, tree.triangleCount);
     if (hi <= lo) return;
     const stack = this.stack;
-    const bounds = tree.bounds;
-    const nodes32 = tree.nodes32;
-    const nodes16 = tree.nodes16;
+    const { float32, uint32, uint16 } = tree.nodes;
     const triangles = tree.triangles;
     const slab = this.slabRay;
     const ray = this.localRay;
@@ -452,20 +441,20 @@ export class DownwardCaster {
     slab[4] = 1 / ray.direction.y;
     slab[5] = 1 / ray.direction.z;
     let sp = 0;
-    stack[sp++] = 0;
+    stack[sp++] = ROOT_NODE;
     while (sp > 0) {
       const node = stack[--sp];
-      if (!slabHit(bounds, node, slab)) continue;
-      if (nodes16[2 * node + 15] === LEAF_FLAG) {
-        const first = nodes32[node + 6];
-        const end = first + nodes16[2 * node + 14];
+      if (!slabHit(float32, boundingDataIndex(node), slab)) continue;
+      if (isLeaf(2 * node, uint16)) {
+        const first = offset(node, uint32);
+        const end = first + count(2 * node, uint16);
         for (let i = first; i < end; i++) {
           const k = triangles[i];
           if (k >= lo && k < hi) this.testTriangle(mesh, tree, material, k, keyBase + k);
         }
       } else {
-        stack[sp++] = node + nodes32[node + 6] * NODE_UINT32;
-        stack[sp++] = node + NODE_UINT32;
+        stack[sp++] = rightNode(node, uint32);
+        stack[sp++] = leftNode(node);
       }
     }
   }

@@ -1,9 +1,8 @@
-import { afterAll, beforeAll, describe, expect, it, vi } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
 import { PerspectiveCamera, Vector3 } from 'three';
 import { silentCanvas } from '../../tests/unit/fixtures';
-import { resetRandom, seededRandom, setRandom } from '../app/random';
+import { useCanvases, useRandom } from '../../tests/unit/standIns';
 import { createSimState } from '../app/state';
-import { resetCanvasFactory, setCanvasFactory } from '../render/textures';
 import { CameraRig } from './cameraRig';
 import { ControlRig } from './controlRig';
 import {
@@ -388,14 +387,8 @@ describe('PointerRouter, a pointer capture lost without a release', () => {
 
 
   describe('with the real control rig', () => {
-    beforeAll(() => {
-      setRandom(seededRandom(7));
-      setCanvasFactory(silentCanvas);
-    });
-    afterAll(() => {
-      resetCanvasFactory();
-      resetRandom();
-    });
+    useRandom(7, 'all');
+    useCanvases(silentCanvas, 'all');
 
     it.each([
       ['released', ['up 1 mouse']],
@@ -409,7 +402,7 @@ describe('PointerRouter, a pointer capture lost without a release', () => {
       rig.group.updateMatrixWorld(true);
       f.router.targets.rig = rig;
       const [jets] = rig.joysticks;
-      const ball = jets.pivot.localToWorld(new Vector3(0, 0.44, 0)).project(f.cameraRig.camera);
+      const ball = jets.ball.getWorldPosition(new Vector3()).project(f.cameraRig.camera);
       const press = { x: (ball.x * 0.5 + 0.5) * 800, y: (-ball.y * 0.5 + 0.5) * 600 };
       // Pressed on the ball, then every later event 100 px higher: JETS goes from 0.4 to 0.9.
       place(() => press);

@@ -1,4 +1,4 @@
-import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { beforeEach, describe, expect, it } from 'vitest';
 import {
   Box3,
   BoxGeometry,
@@ -17,16 +17,16 @@ import {
   type Object3D,
 } from 'three';
 import { silentCanvas } from '../../tests/unit/fixtures';
-import { resetRandom, setRandom, seededRandom } from '../app/random';
+import { setRandom, seededRandom } from '../app/random';
 import { WaterSurface } from '../fx/water';
-import { resetCanvasFactory, setCanvasFactory } from '../render/textures';
+import { useCanvases, useRandom } from '../../tests/unit/standIns';
 import { buildCandles, type CandleSet } from '../scene/candles';
 import { buildRoom, type RoomModel } from '../scene/room';
-import { buildTub } from '../scene/tub';
+import { buildTub, WATER_BASE_Y, WATER_DEPTH, WATER_RADIUS } from '../scene/tub';
 import { CameraRig } from './cameraRig';
 import { PointerRouter } from './pointerRouter';
 import { PropPlacer } from './propPlacer';
-import { tagsOf } from './tags';
+import { tagsOf } from '../scene/tags';
 
 const BOARD_TOP = 0.655;
 const POD_TOP = 1.12;
@@ -55,7 +55,7 @@ function buildFixture(extraProps: Object3D[] = []): Fixture {
 
   const tub = buildTub();
   scene.add(tub.group);
-  const water = new WaterSurface(2.06, 0.38, 0.58);
+  const water = new WaterSurface(WATER_RADIUS, WATER_BASE_Y, WATER_DEPTH);
   scene.add(water.mesh);
   const candles = buildCandles(scene);
   const board = new Mesh(new BoxGeometry(2.1, 0.07, 0.4), new MeshStandardMaterial());
@@ -147,15 +147,11 @@ function settle(f: Fixture, frames: number, dt = 1 / 60, t0 = 0): void {
 
 let f: Fixture;
 
-beforeEach(() => {
-  setCanvasFactory(silentCanvas);
-  setRandom(seededRandom(7));
-  f = buildFixture();
-});
+useCanvases(silentCanvas);
+useRandom(7);
 
-afterEach(() => {
-  resetCanvasFactory();
-  resetRandom();
+beforeEach(() => {
+  f = buildFixture();
 });
 
 describe('dropping', () => {

@@ -10,7 +10,7 @@ import {
   type Vector2,
 } from 'three';
 import { CastMode, DownwardCaster } from './downwardCaster';
-import { tagsOf } from './tags';
+import { tagsOf } from '../scene/tags';
 
 /**
  * Dragging and settling of the room's movable props. A dragged prop slides under the pointer on

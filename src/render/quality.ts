@@ -26,6 +26,11 @@ export interface QualityProfile {
 
 export type QualityProfiles = Readonly<Record<ProfileNumber, QualityProfile>>;
 
+/** The line logged each time a profile is applied (the shell passes it to standard output). */
+export function qualityLine(n: ProfileNumber, p: QualityProfile): string {
+  return `[SOAKWELL] quality level ${n} (pr ${p.pr}, shadows ${p.shadows}, bubbles x${p.bubbleScale})`;
+}
+
 export const QUALITY_STORAGE_KEY = 'soakwell.quality';
 /**
  * Where an earlier build kept the frame-rate watch's downgrade. It is never read: one slow first window
@@ -254,7 +259,7 @@ export class Quality {
     candles.setGlowScale(p.glowScale);
     mirrorWall.setMirrorReal(this.level === 'uhigh');
     this.settleMark = this.clockTime;
-    this.platform.info(`[SOAKWELL] quality level ${n} (pr ${p.pr}, shadows ${p.shadows}, bubbles x${p.bubbleScale})`);
+    this.platform.info(qualityLine(n, p));
   }
 
   /**

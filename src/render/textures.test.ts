@@ -1,6 +1,7 @@
-import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { beforeEach, describe, expect, it } from 'vitest';
 import { ClampToEdgeWrapping, NoColorSpace, RepeatWrapping, SRGBColorSpace, Vector3, type Texture } from 'three';
-import { resetRandom, seededRandom, setRandom } from '../app/random';
+import { seededRandom, setRandom } from '../app/random';
+import { useCanvases, useRandom } from '../../tests/unit/standIns';
 import {
   layFlat,
   makeFlameTexture,
@@ -11,7 +12,7 @@ import {
   makeMetalTexture,
   makePlankTexture,
   makeSteamTexture,
-  resetCanvasFactory,
+  
   setCanvasFactory,
   type Paint2D,
   type PaintSurface,
@@ -96,18 +97,16 @@ class RecordingCanvas implements PaintSurface {
 
 let canvases: RecordingCanvas[] = [];
 
+/** Every canvas the painters make, in order, for the test running. */
+useCanvases((w, h) => {
+  const canvas = new RecordingCanvas(w, h);
+  canvases.push(canvas);
+  return canvas;
+});
+useRandom();
+
 beforeEach(() => {
   canvases = [];
-  setCanvasFactory((w, h) => {
-    const canvas = new RecordingCanvas(w, h);
-    canvases.push(canvas);
-    return canvas;
-  });
-});
-
-afterEach(() => {
-  resetCanvasFactory();
-  resetRandom();
 });
 
 function lastCanvas(): RecordingCanvas {

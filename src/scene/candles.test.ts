@@ -1,30 +1,25 @@
-import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { beforeEach, describe, expect, it } from 'vitest';
 import { Scene } from 'three';
 import { silentCanvas } from '../../tests/unit/fixtures';
-import { resetRandom, setRandom } from '../app/random';
-import { resetCanvasFactory, setCanvasFactory } from '../render/textures';
-import { buildCandles, type CandleSet } from './candles';
+import { useCanvases, useRandom } from '../../tests/unit/standIns';
+import { buildCandles, CANDLES, type CandleSet } from './candles';
 
 const FULL = 0.96;
 const TUB = 2.06;
 /** Body heights in list order; the flame's centre sits 0.075 above the body. */
-const H = [0.16, 0.1, 0.14, 0.09, 0.19, 0.13, 0.11, 0.12, 0.14, 0.11, 0.12];
-const LIGHT_BASE = [2.2, 0.9, 1.6, 1.4, 1.2, 1.1, 1, 1, 1.1, 0.9, 0.9];
+const H = CANDLES.map((candle) => candle.h);
+const LIGHT_BASE = CANDLES.map((candle) => candle.light);
 
 let set: CandleSet;
 
+useCanvases(silentCanvas);
+// Every seed 0: at t = 0 each flicker is exactly 1.
+useRandom(() => 0);
+
 beforeEach(() => {
-  setCanvasFactory(silentCanvas);
-  // Every seed 0: at t = 0 each flicker is exactly 1.
-  setRandom(() => 0);
   set = buildCandles(new Scene());
   // Spread the candles far apart and far from the tub, so each case places only the ones it needs.
   set.candles.forEach((c, i) => c.position.set(100 + 10 * i, 0, 0));
-});
-
-afterEach(() => {
-  resetCanvasFactory();
-  resetRandom();
 });
 
 /** Puts candle i so that its flame's centre is at (x, y, z). */

@@ -14,7 +14,7 @@ import {
   type Object3D,
 } from 'three';
 import { random } from '../app/random';
-import { tagsOf } from '../input/tags';
+import { tagsOf } from './tags';
 import { makeFlameTexture } from '../render/textures';
 
 /**
@@ -23,7 +23,7 @@ import { makeFlameTexture } from '../render/textures';
  * flames flicker with their lights following.
  */
 
-interface CandleSpec {
+export interface CandleSpec {
   foot: [number, number, number];
   /** Body radius and height, metres. */
   r: number;
@@ -33,7 +33,7 @@ interface CandleSpec {
 }
 
 // Two on bench 1, two on the right pod's top, one on the floor, six on the mirror wall's shelves.
-const CANDLES: readonly CandleSpec[] = [
+export const CANDLES: readonly CandleSpec[] = [
   { foot: [-4.42, 0.34, -1.95], r: 0.05, h: 0.16, light: 2.2 },
   { foot: [-4.2, 0.34, -1.78], r: 0.065, h: 0.1, light: 0.9 },
   { foot: [3.3, 1.12, 0.98], r: 0.055, h: 0.14, light: 1.6 },

@@ -1,8 +1,8 @@
-import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { describe, expect, it } from 'vitest';
 import { Mesh, MeshBasicMaterial, Object3D, Scene, ShaderLib, Triangle, Vector3 } from 'three';
 import { silentCanvas } from '../../tests/unit/fixtures';
-import { resetRandom, setRandom } from '../app/random';
-import { resetCanvasFactory, setCanvasFactory } from '../render/textures';
+import { setRandom } from '../app/random';
+import { useCanvases, useRandom } from '../../tests/unit/standIns';
 import { buildRoom, makePuddleOutline, type PuddleParams } from './room';
 import { MAX_PUDDLES, PuddleDecal } from './puddleDecal';
 
@@ -12,14 +12,8 @@ function sequence(values: number[]): () => number {
   return () => values[Math.min(i++, values.length - 1)];
 }
 
-beforeEach(() => {
-  setCanvasFactory(silentCanvas);
-});
-
-afterEach(() => {
-  resetCanvasFactory();
-  resetRandom();
-});
+useCanvases(silentCanvas);
+useRandom();
 
 /** A decal and the standard shader record after its hook has edited it. */
 function patchedDecal() {

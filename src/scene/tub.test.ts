@@ -1,16 +1,12 @@
-import { afterAll, describe, expect, it } from 'vitest';
+import { describe, expect, it } from 'vitest';
 import { BackSide, Box3, type BufferGeometry, DoubleSide, type Material, Mesh, MeshStandardMaterial, Vector3, type Vector2 } from 'three';
 import { blankCanvas } from '../../tests/unit/fixtures';
-import { resetCanvasFactory, setCanvasFactory } from '../render/textures';
+import { useCanvases } from '../../tests/unit/standIns';
 import { buildJetShadows, buildTub, tubJets, tubProfile, TUB_RADIUS, WATER_BASE_Y, WATER_DEPTH } from './tub';
 
 // No DOM here: blank canvases are enough, the paintings are tested with the painters. Set at load
 // time because the describe blocks below build the tub while the tests are collected.
-setCanvasFactory(blankCanvas);
-
-afterAll(() => {
-  resetCanvasFactory();
-});
+useCanvases(blankCanvas, 'load');
 
 /** The inner wall's radius at height y, read off the profile's rising inner side. */
 function innerRadiusAt(profile: Vector2[], y: number): number {

@@ -15,8 +15,10 @@ import {
 import { RoundedBoxGeometry } from 'three/examples/jsm/geometries/RoundedBoxGeometry.js';
 import { makeJetShadowTexture, makePlankTexture } from '../render/textures';
 
-/** Metres. The water disc is TUB_RADIUS + 0.06 wide; steam starts within TUB_RADIUS - 0.3. */
+/** Metres. Steam starts within TUB_RADIUS - 0.3. */
 export const TUB_RADIUS = 2;
+/** The water disc's radius, reaching just under the lip. */
+export const WATER_RADIUS = TUB_RADIUS + 0.06;
 /** Height of the water surface with the tub drained. */
 export const WATER_BASE_Y = 0.38;
 /** Rise of the surface from empty to full. */

@@ -1,6 +1,7 @@
 // @vitest-environment happy-dom
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { resetRandom, setRandom } from '../app/random';
+import { beforeEach, describe, expect, it, vi } from 'vitest';
+import { setRandom } from '../app/random';
+import { useRandom } from '../../tests/unit/standIns';
 import { createSimState, type SimState } from '../app/state';
 import { Hud, reportStartFailure, showNoGl, toggleMute, type HudCallbacks } from './hud';
 import { hideSwanMenu, isSwanMenuShown, showSwanMenu } from './swanMenu';
@@ -38,7 +39,7 @@ function marked(): string[] {
 }
 
 beforeEach(() => build());
-afterEach(() => resetRandom());
+useRandom();
 
 describe('quality chip', () => {
   it.each([

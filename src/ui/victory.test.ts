@@ -1,5 +1,6 @@
-import { afterEach, describe, expect, it } from 'vitest';
-import { resetRandom, setRandom } from '../app/random';
+import { describe, expect, it } from 'vitest';
+import { setRandom } from '../app/random';
+import { useRandom } from '../../tests/unit/standIns';
 import { createSimState, type SimState } from '../app/state';
 import { formatSoakTime, statsLine, tokensBurned, verdictFor, Victory } from './victory';
 
@@ -23,7 +24,7 @@ function sequence(...values: number[]): { draws: () => number } {
   return { draws: () => i };
 }
 
-afterEach(() => resetRandom());
+useRandom();
 
 describe('verdictFor', () => {
   it.each([

@@ -8,18 +8,6 @@ const MAX_TILT = 0.55;
 /** Lower left, between the left pod and the quality bar: the room's floor, nothing of the rig. */
 const EMPTY_FLOOR = { x: 150, y: 650 };
 
-/** Pod poses, left pod first: position and Euler rotation (x, y, z). */
-const POSES = {
-  landscape: [
-    { position: [-3.4, 0, 0.59], rotation: [0.012, 0.45, 0.016] },
-    { position: [3.46, 0, 1.1], rotation: [-0.01, -0.5, -0.012] },
-  ],
-  portrait: [
-    { position: [-1.95, 0, -2.5], rotation: [0.02, 0.9, 0.02] },
-    { position: [1.95, 0, -2.45], rotation: [-0.014, -0.9, -0.014] },
-  ],
-};
-
 /**
  * The JETS joystick's ball as the camera shows it, in whole CSS pixels so that pointer travel is exact.
  * Drawing refreshes the camera's matrices; a fresh page or a new framing has not drawn yet, so they are
@@ -29,8 +17,7 @@ function jetsBallOnScreen(page) {
   return page.evaluate(() => {
     const { app } = window.soakwellTest;
     app.stage.camera.updateMatrixWorld();
-    const { pivot } = app.rig.joysticks[0];
-    const ball = pivot.children.find((c) => c.geometry?.parameters?.radius === 0.09);
+    const { ball } = app.rig.joysticks[0];
     const p = ball.getWorldPosition(ball.position.clone()).project(app.stage.camera);
     return { x: Math.round((p.x * 0.5 + 0.5) * window.innerWidth), y: Math.round((-p.y * 0.5 + 0.5) * window.innerHeight) };
   });
@@ -195,6 +182,8 @@ describe('controls with the real mouse', () => {
   });
 
   it('frames a portrait window and back to landscape, and the stick still takes a press at its new place', async () => {
+    // Pod poses, left pod first: position and Euler rotation (x, y, z), from the product's own table.
+    const POSES = await page.evaluate(() => window.soakwellTest.tables.podPoses);
     for (const c of [
       { width: 600, height: 1000, fov: 52, distance: 10.4, height3d: 7.4, poses: POSES.portrait },
       { width: 1280, height: 800, fov: 42, distance: 7.3, height3d: 5.7, poses: POSES.landscape },

@@ -26,6 +26,11 @@ const REFLECTION_SHOWN = 0.15;
 /** The metal panel's picture at HIGH is some 32 in mean and 4 in spread; the reflection's 60 and 22. */
 const DARK_GLASS = { mean: 45, deviation: 10 };
 
+/** The line the page logs when it applies profile `n`, from the product's own table. */
+function profileLine(page, n) {
+  return page.evaluate((profile) => window.soakwellTest.tables.qualityLines[profile], n);
+}
+
 /** Resolves with the next quality log line; call before the action that writes it. */
 function nextQualityLine(page) {
   return page
@@ -107,7 +112,7 @@ describe('quality levels and the mirror wall', () => {
       const mirror = await screenPoint(page, MIRROR_CENTRE);
       const logged = nextQualityLine(page);
       await page.mouse.click(mirror.x, mirror.y);
-      assert.equal(await logged, '[SOAKWELL] quality level 0 (pr 1, shadows true, bubbles x1)');
+      assert.equal(await logged, await profileLine(page, 0));
       assert.deepEqual(await qualityView(page), { userLevel: 'high', activeProfile: 0, stored: 'high', realMirror: false });
       assert.deepEqual(await markedLevels(page), ['medium']);
       const tag = page.locator('#modeTag');
@@ -160,7 +165,7 @@ describe('quality levels and the mirror wall', () => {
       const highShot = await page.screenshot({ path: join(SHOTS, 'quality-high-mirror.png') });
       const panel = await pictureStats(browser, highShot, await mirrorRegion(page));
       const { line, reflection } = await chooseUhigh('quality-uhigh-mirror.png');
-      assert.equal(line, '[SOAKWELL] quality level 0 (pr 1, shadows true, bubbles x1)');
+      assert.equal(line, await profileLine(page, 0));
       assert.deepEqual(await qualityView(page), { userLevel: 'uhigh', activeProfile: 0, stored: 'uhigh', realMirror: true });
       assert.deepEqual(await markedLevels(page), ['uhigh']);
       // At HIGH the glass is the dark, near-even metal panel; at UHIGH it shows the lit room, brighter
@@ -278,7 +283,7 @@ describe('quality levels and the mirror wall', () => {
       const { reflection } = await chooseUhigh('quality-uhigh-before-low.png');
       const logged = nextQualityLine(page);
       await page.click('#qualityChip [data-q="low"]');
-      assert.equal(await logged, '[SOAKWELL] quality level 3 (pr 0.7, shadows false, bubbles x0.4)');
+      assert.equal(await logged, await profileLine(page, 3));
       assert.deepEqual(await qualityView(page), { userLevel: 'low', activeProfile: 3, stored: 'low', realMirror: false });
       assert.deepEqual(await markedLevels(page), ['low']);
       await stepFrames(page, 1, STEP);
@@ -330,7 +335,7 @@ describe('quality levels and the mirror wall', () => {
       assert.deepEqual(await markedLevels(page), []);
       assert.deepEqual(
         await page.evaluate(() => window.qualityLines),
-        ['[SOAKWELL] quality level 2 (pr 0.9, shadows true, bubbles x0.55)'],
+        [await profileLine(page, 2)],
       );
       // Only a choice on the chip replaces the foreign text.
       await page.click('#qualityChip [data-q="medium"]');

@@ -10,13 +10,6 @@ import { objectScreenPoint, openApp, pagePerTest, stepFrames, useBrowser } from 
 const SHOTS = process.env.SOAKWELL_SHOTS ?? join(tmpdir(), 'soakwell-shots');
 /** Every tick is a processed frame under any profile's frame cap (the lowest is 24 per second). */
 const STEP = 0.05;
-const RANDOM_VERDICTS = [
-  'The bubbles are managed. HR has been notified.',
-  'Knob rotation certified. The jacuzzi union approves.',
-  'Heroic soaking. The bubbles salute you.',
-  'Steam levels optimal. Morale at 100 percent.',
-  'You pressed the button. The button pressed back. Everybody won.',
-];
 const STATS_PATTERN = /^Controls steered: 0 · Bubbles managed: \d+ · Soak time: \d+:\d\d · AI tokens burned: \d{1,3}(,\d{3})*$/;
 
 /** Distances of a box from the window's edges, in CSS pixels. */
@@ -150,7 +143,8 @@ describe('overlay', () => {
       await page.click('#victoryBtn');
       await settleAnimations(page);
       assert.equal(await page.locator('#overlay').isVisible(), true);
-      assert.equal(await page.locator('#overlayLine').textContent(), RANDOM_VERDICTS[2]);
+      const randomVerdicts = await page.evaluate(() => window.soakwellTest.tables.randomVerdicts);
+      assert.equal(await page.locator('#overlayLine').textContent(), randomVerdicts[2]);
       assert.match(await page.locator('#overlayStats').textContent(), STATS_PATTERN);
       assert.equal(await page.locator('.overlay-eyebrow').innerText(), 'OFFICIAL RESULT');
       const burstUntil = await page.evaluate(() => window.soakwellTest.state.burstUntil);

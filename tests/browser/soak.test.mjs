@@ -114,9 +114,7 @@ function installProbe() {
       camera.updateMatrixWorld();
       switch (kind) {
         case 'joystick': {
-          const { pivot } = app.rig.joysticks[i];
-          const ball = pivot.children.find((c) => c.geometry?.parameters?.radius === 0.09) ?? pivot;
-          return ofObject(ball);
+          return ofObject(app.rig.joysticks[i].ball);
         }
         case 'knob':
           return ofObject(app.rig.knobs[i].mesh);

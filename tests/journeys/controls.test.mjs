@@ -25,13 +25,12 @@ const controlState = (shell) =>
     };
   });
 
-/** A stick's ball on screen, its pivot's child of radius 0.09. */
+/** A stick's ball on screen. */
 function ballOnScreen(shell, key) {
   return shell.evaluate((k) => {
     const { app } = window.soakwellTest;
     app.stage.camera.updateMatrixWorld();
-    const joy = app.rig.joysticks.find((j) => j.key === k);
-    const ball = joy.pivot.children.find((c) => c.geometry?.parameters?.radius === 0.09);
+    const { ball } = app.rig.joysticks.find((j) => j.key === k);
     const p = ball.getWorldPosition(ball.position.clone()).project(app.stage.camera);
     return { x: Math.round((p.x * 0.5 + 0.5) * window.innerWidth), y: Math.round((-p.y * 0.5 + 0.5) * window.innerHeight) };
   }, key);

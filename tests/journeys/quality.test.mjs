@@ -20,11 +20,6 @@ import {
 
 const STEP = 0.05;
 const KEY = 'soakwell.quality';
-const PROFILE_LINES = {
-  0: '[SOAKWELL] quality level 0 (pr 1, shadows true, bubbles x1)',
-  2: '[SOAKWELL] quality level 2 (pr 0.9, shadows true, bubbles x0.55)',
-  3: '[SOAKWELL] quality level 3 (pr 0.7, shadows false, bubbles x0.4)',
-};
 /** Each level pressed, its profile; LOW last but one, so that UHIGH comes after a profile change. */
 const LEVELS = [
   { level: 'high', profile: 0 },
@@ -77,6 +72,8 @@ function chipJourneys(engine) {
   const shell = useShell('quality', { engine });
 
   it('applies each of the four levels pressed on the chip: its quality line, its mark, its stored value', async () => {
+    // The line each profile logs, from the product's own table.
+    const PROFILE_LINES = await shell.evaluate(() => window.soakwellTest.tables.qualityLines);
     for (const { level, profile } of LEVELS) {
       const line = await pressLevel(shell, level);
       assert.equal(line, PROFILE_LINES[profile], `${level}: ${line}`);

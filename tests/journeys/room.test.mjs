@@ -59,7 +59,7 @@ function roomJourneys(engine) {
     const ball = await shell.evaluate(() => {
       const { app } = window.soakwellTest;
       app.stage.camera.updateMatrixWorld();
-      const ball = app.rig.joysticks[0].pivot.children.find((c) => c.geometry?.parameters?.radius === 0.09);
+      const { ball } = app.rig.joysticks[0];
       const p = ball.getWorldPosition(ball.position.clone()).project(app.stage.camera);
       return { x: Math.round((p.x * 0.5 + 0.5) * innerWidth), y: Math.round((-p.y * 0.5 + 0.5) * innerHeight) };
     });

@@ -11,7 +11,7 @@ import type { CanvasFactory, Paint2D } from '../../src/render/textures';
 import { buildCandles } from '../../src/scene/candles';
 import { buildMirrorWall } from '../../src/scene/mirrorWall';
 import { buildRoom } from '../../src/scene/room';
-import { buildTub } from '../../src/scene/tub';
+import { buildTub, WATER_BASE_Y, WATER_DEPTH, WATER_RADIUS } from '../../src/scene/tub';
 
 /** A 2D context that accepts every call and draws nothing: no test or bench using it looks at pixels. */
 const silentContext = new Proxy(
@@ -36,7 +36,7 @@ export function buildRoomScene() {
   camera.lookAt(0.2, 0.5, 0);
   const tub = buildTub();
   scene.add(tub.group);
-  const water = new WaterSurface(2.06, 0.38, 0.58);
+  const water = new WaterSurface(WATER_RADIUS, WATER_BASE_Y, WATER_DEPTH);
   scene.add(water.mesh);
   const rig = new ControlRig(createSimState(), { click() {} }, { width: 1280, height: 800 });
   scene.add(rig.group);

@@ -1,7 +1,7 @@
 import { Color, LinearSRGBColorSpace, Scene } from 'three';
 import { describe, expect, it } from 'vitest';
 import { createSimState } from '../app/state';
-import { createFixedLights, updateLights } from './stage';
+import { createFixedLights, updateLights } from './fixedLights';
 
 function lightsAt(fields: Partial<ReturnType<typeof createSimState>>, time = 0) {
   const lights = createFixedLights(new Scene());
