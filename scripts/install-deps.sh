@@ -19,7 +19,8 @@ packages=(
   lame ffmpeg                                   # the ambience recording
   librsvg2-bin libglib2.0-dev-bin               # the icons: drawn from their SVG, compiled in
   dpkg-dev desktop-file-utils appstream lintian # the Debian package and its checks
-  clang libclang-rt-14-dev                      # the request-path fuzzer (libFuzzer, sanitizers)
+  clang libclang-rt-14-dev                      # the fuzzers (libFuzzer, sanitizers)
+  ninja-build                                   # the fuzzers' build under CMake's Ninja generator too
   node-acorn node-cjs-module-lexer node-undici  # modules Debian's Node 18 loads, which scripts/test.sh unpacks
 )
 command -v node >/dev/null || packages+=(nodejs npm)

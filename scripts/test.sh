@@ -41,6 +41,17 @@ fi
 echo "== shell tests"
 ctest --test-dir build/shell --output-on-failure --no-tests=error
 
+# The shell's unit tests, its command line and one real window again, built with AddressSanitizer and
+# UndefinedBehaviorSanitizer: any report from the shell's code fails (tests/shell/sanitizers.supp
+# names the libraries' own leaks).
+echo "== shell under AddressSanitizer and UndefinedBehaviorSanitizer"
+cmake -S . -B build/sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSOAKWELL_SANITIZE=ON -DSOAKWELL_FUZZ=OFF \
+  -DSOAKWELL_WEB_DIR="$PWD/build/web" -DSOAKWELL_FLOOR_WEB_DIR="$PWD/build/web-floor" \
+  -DSOAKWELL_TEST_WEB_DIR="$PWD/build/web-test"
+cmake --build build/sanitize -j "$(nproc)" --target soakwell resources_test console_test stop_signals_test storage_test
+ctest --test-dir build/sanitize --output-on-failure --no-tests=error \
+  -R '^shell[.](resources|console|stop_signals|storage)[.]|^shell[.](command_line|sanitized_window)$'
+
 echo "== front end under Debian's Node 18"
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT

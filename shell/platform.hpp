@@ -2,11 +2,10 @@
 
 // What a platform backend provides to the shell: one window hosting a web view, an application scheme
 // that answers every request of the page, a per-user storage folder and the run loop. The GTK backend
-// lives in gtk/; another platform adds its own directory beside it and implements runShell.
+// lives in gtk/, over what any Unix shares in posix/ and the portable logic in core/; another platform
+// adds its own directory beside them (win/) and implements runShell.
 
 #include <functional>
-#include <optional>
-#include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -14,6 +13,8 @@
 #include <vector>
 
 #include "core/app.hpp"
+#include "core/command_line.hpp"
+#include "core/console_line.hpp"
 
 namespace soakwell {
 
@@ -21,13 +22,6 @@ struct SchemeResponse {
   std::string body;
   std::string_view mimeType;
   std::vector<std::pair<std::string_view, std::string_view>> headers;
-};
-
-// Which of the page's console lines that begin "[SOAKWELL] " reach standard output, their source
-// prefix removed; every other console line goes to standard error.
-enum class PageOutput {
-  quality,  // the product: the quality lines only, its one informational output; marks are dropped
-  all,      // the bench builds: quality lines and marks alike
 };
 
 struct ShellSpec {
@@ -48,18 +42,6 @@ struct ShellSpec {
 struct ShellError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
-
-// An option a build takes besides --help and --version, a switch without a value: set when given.
-struct CommandOption {
-  std::string_view name;     // the long name, without its dashes
-  std::string_view summary;  // its line in the usage
-  bool* given;
-};
-
-// Reads the command line before anything of the window starts, so that it needs no display: --help and
-// --version print on standard output and give 0; an unknown option or any other argument prints one line
-// and the usage on standard error and gives 2; a command line to run with gives nothing.
-std::optional<int> readCommandLine(int argc, char** argv, std::span<const CommandOption> options);
 
 // Opens the window and runs until it is closed; returns the process exit status. Throws ShellError.
 int runShell(const ShellSpec& spec);

@@ -1,9 +1,8 @@
 // GTK 4 + WebKitGTK 6 backend of the shell.
 
 #include <algorithm>
+#include <csignal>
 #include <exception>
-#include <filesystem>
-#include <fstream>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -15,9 +14,19 @@
 
 #include "../platform.hpp"
 #include "automation.hpp"
-#include "console_router.hpp"
+#include "compat.hpp"
+#include "core/uri.hpp"
 #include "owned.hpp"
+#include "posix/child_processes.hpp"
+#include "posix/console_router.hpp"
+#include "posix/signal_reader.hpp"
+#include "posix/render_node.hpp"
+#include "posix/storage_folders.hpp"
+#include "sandbox_info.hpp"
 #include "stop_signals.hpp"
+
+// Exported by JavaScriptCore beside its public API (JSBasePrivate.h), which WebKitGTK does not install.
+extern "C" __attribute__((weak)) bool JSConfigureSignalForGC(int signal);
 
 namespace soakwell {
 
@@ -29,7 +38,6 @@ using gtk::GErrorPtr;
 using gtk::GObjectPtr;
 
 constexpr const char* windowCssClass = "soakwell-main";
-constexpr const char* renderNodeDir = "/dev/dri";
 // glibc's default thresholds slide: once a large block has been freed, blocks of up to 32 MiB are
 // carved from the main heap, where what is freed between live blocks stays resident. The web process's
 // GL driver (shader compilers above all) allocates and frees such blocks by the hundred, so a fixed
@@ -80,12 +88,20 @@ public:
   int run() {
     // First, before GTK and WebKit start their threads and processes, which inherit its signal mask.
     const gtk::StopSignals stopSignals{&GtkShell::onStopSignal, this};
+    moveCollectorSignal();
+    posix::ignoreStraySignals();
+    // Before the web view opens them, and before any display is needed: a storage folder that cannot
+    // be one ends the run with the reason.
+    posix::forgetRelativeBaseFolders();
+    const posix::RunStorage storage{spec_.appId, posix::userFolders()};
+    storage_ = &storage;
+    const gtk::SandboxInfo sandboxInfo;
     chooseRenderer();
     tuneAllocator();
     if (!spec_.automation) gtk::forgetInspectorServer();
     // Checked up front: GTK's own start-up would end the process with its message instead of ours.
     if (!gtk_init_check()) throw ShellError("cannot open a display (GTK could not start)");
-    const gtk::ConsoleRouter console{spec_.pageOutput};
+    const posix::ConsoleRouter console{spec_.pageOutput};
     // Non-unique: no session-bus name is needed, and each launch opens its own window.
     GObjectPtr<GtkApplication> app{gtk_application_new(std::string{spec_.appId}.c_str(), G_APPLICATION_NON_UNIQUE)};
     app_ = app.get();
@@ -134,9 +150,10 @@ private:
       return;
     }
     const std::string appId{spec_.appId};
-    const GCharPtr dataDir{g_build_filename(g_get_user_data_dir(), appId.c_str(), nullptr)};
-    const GCharPtr cacheDir{g_build_filename(g_get_user_cache_dir(), appId.c_str(), nullptr)};
-    session_.reset(webkit_network_session_new(dataDir.get(), cacheDir.get()));
+    const auto& data = storage_->data();
+    const auto& cache = storage_->cache();
+    session_.reset(data && cache ? webkit_network_session_new(data->c_str(), cache->c_str())
+                                 : webkit_network_session_new_ephemeral());
     g_signal_connect(session_.get(), "download-started",
                      G_CALLBACK(+[](WebKitNetworkSession*, WebKitDownload* download, gpointer) {
                        webkit_download_cancel(download);
@@ -221,25 +238,8 @@ private:
   }
 
   // Whether WebKit's network process, a direct child of this one, is still running. Its name is all
-  // that tells it apart; without /proc (or under another name) nothing is waited for.
-  static bool networkProcessRunning() {
-    std::error_code error;
-    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", error)) {
-      std::ifstream children(task.path() / "children");
-      for (long pid = 0; children >> pid;) {
-        const std::string proc = "/proc/" + std::to_string(pid);
-        std::string name;
-        std::string stat;
-        std::getline(std::ifstream(proc + "/comm"), name);
-        std::getline(std::ifstream(proc + "/stat"), stat);
-        // The state follows the parenthesised name; a zombie has ended.
-        const auto close = stat.rfind(')');
-        const bool running = close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
-        if (running && name.starts_with(networkProcessName)) return true;
-      }
-    }
-    return false;
-  }
+  // that tells it apart.
+  static bool networkProcessRunning() { return posix::childRunning(networkProcessName); }
 
   // GTK's renderer. With a GPU the web view hands each frame over as a DMA-BUF, which GTK's default GL
   // renderer draws as a texture without a copy, where the cairo renderer would read every frame back.
@@ -248,19 +248,21 @@ private:
   // or so a frame of the room costs the web process, so cairo draws them. A GSK_RENDERER of the
   // user's own wins; GTK reads it when it starts.
   static void chooseRenderer() {
-    if (!hasRenderNode()) g_setenv("GSK_RENDERER", "cairo", FALSE);
+    if (!posix::hasRenderNode()) g_setenv("GSK_RENDERER", "cairo", FALSE);
   }
 
   // The web process inherits the environment; glibc reads it when a process starts, so it reaches the
   // web and network processes, not this one. A GLIBC_TUNABLES of the user's own wins.
   static void tuneAllocator() { g_setenv("GLIBC_TUNABLES", webProcessTunables, FALSE); }
 
-  static bool hasRenderNode() {
-    std::error_code error;
-    for (const auto& entry : std::filesystem::directory_iterator(renderNodeDir, error)) {
-      if (entry.path().filename().string().starts_with("renderD")) return true;
-    }
-    return false;
+  // JavaScriptCore stops threads for its collector with a signal, SIGUSR1 unless told another, and
+  // installs its handler in this process too, where a SIGUSR1 it did not send crashes it. A real-time
+  // signal, which nothing sends by chance and nothing else here uses, takes its place; SIGUSR1 is then
+  // ignored (posix::ignoreStraySignals). JSC_SIGNAL_FOR_GC would do the same, but JavaScriptCore's
+  // option parser also reads it and reports it invalid in every process. Only before JavaScriptCore
+  // starts, which is why it comes first; a JavaScriptCore without the call keeps its own signal.
+  static void moveCollectorSignal() {
+    if (JSConfigureSignalForGC != nullptr) JSConfigureSignalForGC(SIGRTMAX - 1);
   }
 
   // The window and the web view show the page's own background until the page paints, so that no
@@ -273,7 +275,7 @@ private:
     const GCharPtr css{g_strdup_printf("window.%s { background-color: #%02x%02x%02x; }", windowCssClass, colour.red,
                                        colour.green, colour.blue)};
     const GObjectPtr<GtkCssProvider> provider{gtk_css_provider_new()};
-    gtk_css_provider_load_from_data(provider.get(), css.get(), -1);
+    gtk::loadCss(provider.get(), css.get());
     gtk_style_context_add_provider_for_display(gtk_widget_get_display(GTK_WIDGET(window_)),
                                                GTK_STYLE_PROVIDER(provider.get()),
                                                GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
@@ -299,18 +301,6 @@ private:
     gtk_window_set_default_size(window_, width + decorationWidth, height + decorationHeight);
   }
 
-  bool isOwnUri(std::string_view uri) const {
-    return uri.starts_with(origin_) && (uri.size() == origin_.size() || uri[origin_.size()] == '/');
-  }
-
-  // The request target: everything after "scheme://host", query included, so that the portable code
-  // does all of the path handling.
-  static std::string_view targetOf(std::string_view uri) {
-    const auto authority = uri.find("://");
-    const auto slash = authority == std::string_view::npos ? authority : uri.find('/', authority + 3);
-    return slash == std::string_view::npos ? std::string_view{} : uri.substr(slash);
-  }
-
   static void onSchemeRequest(WebKitURISchemeRequest* request, gpointer self) {
     auto& shell = *static_cast<GtkShell*>(self);
     try {
@@ -326,7 +316,7 @@ private:
   }
 
   void answer(WebKitURISchemeRequest* request) const {
-    auto response = spec_.serve(targetOf(webkit_uri_scheme_request_get_uri(request)));
+    auto response = spec_.serve(requestTarget(webkit_uri_scheme_request_get_uri(request)));
     const auto size = static_cast<gint64>(response.body.size());
     auto* body = new std::string(std::move(response.body));
     const GBytesPtr bytes{g_bytes_new_with_free_func(body->data(), body->size(),
@@ -357,7 +347,7 @@ private:
         WebKitNavigationAction* action =
             webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
         const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-        if (uri != nullptr && shell.isOwnUri(uri)) {
+        if (uri != nullptr && isOwnUri(uri, shell.origin_)) {
           webkit_policy_decision_use(decision);
         } else {
           webkit_policy_decision_ignore(decision);
@@ -391,6 +381,7 @@ private:
   const ShellSpec& spec_;
   const std::string origin_;  // "soakwell://app"
   GtkApplication* app_ = nullptr;
+  const posix::RunStorage* storage_ = nullptr;  // lives for the whole of run()
   bool stopRequested_ = false;
   GtkWindow* window_ = nullptr;  // owned by the application
   GObjectPtr<WebKitNetworkSession> session_;

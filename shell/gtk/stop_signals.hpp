@@ -1,8 +1,10 @@
 #pragma once
 
-#include <csignal>
+#include <vector>
 
 #include <glib.h>
+
+#include "posix/signal_reader.hpp"
 
 namespace soakwell::gtk {
 
@@ -16,7 +18,8 @@ namespace soakwell::gtk {
 // can end the web view in order. This process still takes them: from a signalfd once they are pending,
 // and through GLib's handler in any thread that leaves them unblocked. Where no signalfd can be made the
 // signals are left unblocked and GLib's handler alone takes them: the program still stops in order when
-// signalled by itself, but a signal to the whole group then reaches WebKit's processes too.
+// signalled by itself, but a signal to the whole group then reaches WebKit's processes too. A signal
+// ignored when the instance is made (`nohup`) is left ignored, and is no stop request.
 class StopSignals {
 public:
   StopSignals(GSourceFunc onStop, gpointer data);
@@ -25,16 +28,15 @@ public:
   StopSignals& operator=(const StopSignals&) = delete;
 
   // Whether the processes started from here on inherit the signals blocked.
-  bool blocking() const { return fd_ >= 0; }
+  bool blocking() const { return reader_.blocking(); }
 
 private:
   static gboolean onPending(gint fd, GIOCondition, gpointer self);
 
   GSourceFunc onStop_;
   gpointer data_;
-  sigset_t set_{};
-  sigset_t previous_{};
-  int fd_ = -1;
+  std::vector<int> watched_;
+  posix::SignalReader reader_;
   guint sources_[4] = {};
 };
 

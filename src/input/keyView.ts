@@ -1,7 +1,7 @@
 import { Box3, Box3Helper, Color, Vector3, type BufferGeometry, type LineBasicMaterial, type Object3D } from 'three';
 import type { CameraRig } from './cameraRig';
 import type { PropPlacer } from './propPlacer';
-import { tagsOf } from './tags';
+import { tagsOf } from '../scene/tags';
 
 /** A view key orbits as far as a drag of this many pixels. */
 const ORBIT_KEY_PIXELS = 30;

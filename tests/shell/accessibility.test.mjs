@@ -5,7 +5,7 @@
 // the 3D view named by its keys, the console's five sliders with their values, the card as a dialog
 // with its result, reached by keys through the X server as a user's arrive.
 //
-//   node tests/shell/accessibility.test.mjs [product]
+//   node --test tests/shell/accessibility.test.mjs   (SOAKWELL_PROGRAM names the product; by default build/shell's)
 import assert from 'node:assert/strict';
 import { execFile } from 'node:child_process';
 import { join } from 'node:path';
@@ -19,9 +19,7 @@ import { requireTools } from '../support/tools.mjs';
 import { collectLines, until } from '../support/wait.mjs';
 
 const run = promisify(execFile);
-const [PRODUCT = fileURLToPath(new URL('../../build/shell/soakwell', import.meta.url))] = process.argv
-  .slice(2)
-  .filter((a) => !a.startsWith('-'));
+const PRODUCT = process.env.SOAKWELL_PROGRAM ?? fileURLToPath(new URL('../../build/shell/soakwell', import.meta.url));
 const TITLE = 'SOAKWELL — Soak Oversight Trainer';
 const BUS_LAUNCHER = '/usr/libexec/at-spi-bus-launcher';
 const TREE = fileURLToPath(new URL('./atspi_tree.py', import.meta.url));
@@ -80,23 +78,33 @@ describe('the page for assistive technology', () => {
   }
 
   const xdo = (...args) => run('xdotool', args.map(String), { env: x.env });
-  async function keys(...names) {
+  async function key(name) {
     const id = (await xdo('search', '--onlyvisible', '--name', `^${TITLE}$`)).stdout.trim().split('\n')[0];
     await xdo('windowactivate', '--sync', id);
-    for (const key of names) {
-      await xdo('key', key);
-      // The web process takes each key in its own time.
-      await new Promise((resolve) => setTimeout(resolve, 300));
+    await xdo('key', name);
+  }
+
+  /** The element with the keyboard's focus: the deepest focused node (the document is focused too). */
+  const focusedNode = (nodes) => nodes?.filter((n) => n.focused && n.role !== 'document web').pop();
+
+  /** Presses Tab until the element whose name starts with `name` has the focus, as the tree tells it. */
+  async function tabTo(name) {
+    for (let i = 0; i < 16; i++) {
+      await key('Tab');
+      const focused = await until(async () => focusedNode(await tree()), 'something focused', 30_000);
+      if (focused.name.startsWith(name)) return;
     }
+    assert.fail(`Tab never reached ${name}`);
   }
 
   it('names the buttons and the 3D view by its keys, and shows the five sliders with their values and the card as a dialog', async () => {
-    // The overlay opens once the room is built: then the page's tree holds its buttons.
+    // The overlay opens once the room is built, and the view shows from the first frame: then the page's
+    // tree holds both.
     const named = (tree, role) => tree.filter((n) => n.role === role).map((n) => n.name);
     const page = await until(
       async () => {
         const t = await tree();
-        return t !== null && named(t, 'push button').includes('VICTORY') && t;
+        return t !== null && named(t, 'push button').includes('VICTORY') && t.some((n) => n.name.startsWith('Spa room.')) && t;
       },
       'the overlay in the tree',
       START_MS,
@@ -109,7 +117,8 @@ describe('the page for assistive technology', () => {
     assert.ok(view && view.name.includes('Arrow keys orbit'), `the view named by its keys: ${JSON.stringify(view)}`);
 
     // The console, opened from the view by keys.
-    await keys('Tab', 'c');
+    await tabTo('Spa room.');
+    await key('c');
     const sliders = await until(
       async () => {
         const s = (await tree())?.filter((n) => n.role === 'slider') ?? [];
@@ -129,11 +138,14 @@ describe('the page for assistive technology', () => {
       ],
     );
     // A key on the first slider, and the value follows.
-    await keys('Up');
+    await until(async () => focusedNode(await tree())?.name === 'BUBBLES', 'the focus on BUBBLES', 60_000);
+    await key('Up');
     await until(async () => (await tree())?.find((n) => n.role === 'slider' && n.name === 'BUBBLES')?.value === 65, 'BUBBLES at 65', 60_000);
 
     // The card, opened by keys, is a dialog named VICTORY whose description is the result.
-    await keys('Escape', 'Tab', 'Tab', 'Tab', 'Tab', 'Tab', 'Return');
+    await key('Escape');
+    await tabTo('VICTORY');
+    await key('Return');
     const dialog = await until(
       async () => (await tree())?.find((n) => n.role === 'dialog' && n.name === 'VICTORY'),
       'the result card as a dialog',

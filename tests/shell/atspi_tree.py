@@ -1,6 +1,6 @@
 #!/usr/bin/python3
 """Prints the page's accessibility tree as WebKitGTK puts it on the accessibility bus, one JSON record
-per node ({role, name, description, value, text}), for tests/shell/accessibility.test.mjs.
+per node ({role, name, description, focused, value, text}), for tests/shell/accessibility.test.mjs.
 
     atspi_tree.py <accessibility bus address>
 
@@ -16,6 +16,8 @@ from gi.repository import Gio, GLib  # noqa: E402
 ACCESSIBLE = "org.a11y.atspi.Accessible"
 VALUE = "org.a11y.atspi.Value"
 # AT-SPI's role numbers (atspi-constants.h) of the roles the test looks for.
+# The state bit of the element with the keyboard's focus.
+FOCUSED = 12
 ROLES = {16: "dialog", 39: "grouping", 43: "push button", 51: "slider", 62: "toggle button", 95: "document web"}
 
 bus = Gio.DBusConnection.new_for_address_sync(
@@ -51,6 +53,7 @@ def walk(path, depth):
         "role": ROLES.get(role, "other"),
         "name": prop(web, path, ACCESSIBLE, "Name") or "",
         "description": prop(web, path, ACCESSIBLE, "Description") or "",
+        "focused": bool(call(web, path, ACCESSIBLE, "GetState")[0][0] & (1 << FOCUSED)),
     }
     if node["role"] == "slider":
         node["value"] = prop(web, path, VALUE, "CurrentValue")

@@ -7,19 +7,17 @@
 
 #include "core/app.hpp"
 #include "core/bench_start.hpp"
-#include "gtk/console_line.hpp"
+#include "core/console_line.hpp"
 
-namespace soakwell::gtk {
+namespace soakwell {
 void PrintTo(ConsoleStream stream, std::ostream* os) {
   *os << (stream == ConsoleStream::standardOutput ? "standard output"
           : stream == ConsoleStream::standardError ? "standard error"
                                                    : "dropped");
 }
-}  // namespace soakwell::gtk
+}  // namespace soakwell
 
 using namespace soakwell;
-using gtk::ConsoleStream;
-using gtk::routeConsoleLine;
 
 namespace {
 

@@ -2,8 +2,9 @@
 // window as its close button does (the run ends with status 0 and the quality level stays stored), and
 // F11 turns full screen on and off (the window manager's _NET_WM_STATE says so).
 //
-//   node --test tests/shell/keys.test.mjs [product] [bench]
-// ctest passes the built executables; by default they are build/shell's.
+//   node --test tests/shell/keys.test.mjs
+// SOAKWELL_PROGRAM and SOAKWELL_BENCH_PROGRAM name the executables (ctest passes the built ones); by
+// default they are build/shell's.
 import assert from 'node:assert/strict';
 import { execFile } from 'node:child_process';
 import { mkdirSync } from 'node:fs';
@@ -19,7 +20,8 @@ import { collectLines, until, untilLine } from '../support/wait.mjs';
 
 const run = promisify(execFile);
 const built = (name) => fileURLToPath(new URL(`../../build/shell/${name}`, import.meta.url));
-const [PRODUCT = built('soakwell'), BENCH = built('soakwell-bench')] = process.argv.slice(2).filter((a) => !a.startsWith('-'));
+const PRODUCT = process.env.SOAKWELL_PROGRAM ?? built('soakwell');
+const BENCH = process.env.SOAKWELL_BENCH_PROGRAM ?? built('soakwell-bench');
 const TITLE = 'SOAKWELL — Soak Oversight Trainer';
 /** The first quality line of a run at UHIGH, and at the default MEDIUM. */
 const PROFILE_TOP = '[SOAKWELL] quality level 0 (';

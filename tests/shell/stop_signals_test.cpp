@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <csignal>
+#include <cstring>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -14,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "gtk/stop_signals.hpp"
+#include "posix/signal_reader.hpp"
 
 using soakwell::gtk::StopSignals;
 
@@ -121,7 +123,37 @@ TEST_P(StopSignalsTest, WithoutSignalfdGLibsHandlerTakesIt) {
   EXPECT_NE(warning.find("signalfd failed"), std::string::npos) << warning;
 }
 
+// `nohup` starts a program with SIGHUP ignored, a shell's `&` with SIGINT: such a signal stays ignored,
+// here and in what starts later (neither blocked nor handled), and is no stop request.
+TEST_P(StopSignalsTest, IgnoredAtTheStartStaysIgnored) {
+  const int signal = GetParam().signal;
+  struct sigaction ignore{};
+  ignore.sa_handler = SIG_IGN;
+  struct sigaction previous{};
+  sigaction(signal, &ignore, &previous);
+  int count = 0;
+  {
+    const StopSignals watch{&countStop, &count};
+    EXPECT_FALSE(blockedHere(signal));
+    EXPECT_EQ(stopsAfter(signal, count), 0);
+    EXPECT_TRUE(soakwell::posix::ignored(signal));
+  }
+  EXPECT_TRUE(soakwell::posix::ignored(signal));
+  sigaction(signal, &previous, nullptr);
+}
+
 INSTANTIATE_TEST_SUITE_P(Signals, StopSignalsTest, testing::ValuesIn(signalCases),
                          [](const testing::TestParamInfo<SignalCase>& param) { return std::string{param.param.name}; });
+
+// A stray SIGUSR1 or SIGUSR2 (the shell has no use for either) leaves the process running, and is not
+// left ignored for the processes it starts, whose engine takes SIGUSR1 for its own.
+TEST(StraySignals, UserSignalsEndNothing) {
+  soakwell::posix::ignoreStraySignals();
+  for (const int signal : {SIGUSR1, SIGUSR2}) {
+    EXPECT_FALSE(soakwell::posix::ignored(signal)) << strsignal(signal);
+    kill(getpid(), signal);
+  }
+  for (const int signal : {SIGUSR1, SIGUSR2}) std::signal(signal, SIG_DFL);
+}
 
 }  // namespace

@@ -7,9 +7,15 @@
 
 #include <string_view>
 
-#include "../platform.hpp"
 
-namespace soakwell::gtk {
+namespace soakwell {
+
+// Which of the page's console lines that begin "[SOAKWELL] " reach standard output, their source
+// prefix removed; every other console line goes to standard error.
+enum class PageOutput {
+  quality,  // the product: the quality lines only, its one informational output; marks are dropped
+  all,      // the bench builds: quality lines and marks alike
+};
 
 enum class ConsoleStream { standardOutput, standardError, dropped };
 
@@ -22,4 +28,4 @@ struct ConsoleRoute {
 // the continuation lines of a message spanning several lines) go to standard error unchanged.
 ConsoleRoute routeConsoleLine(std::string_view line, PageOutput output);
 
-}  // namespace soakwell::gtk
+}  // namespace soakwell

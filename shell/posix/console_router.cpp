@@ -11,9 +11,9 @@
 #include <unistd.h>
 
 #include "../platform.hpp"
-#include "console_line.hpp"
+#include "core/console_line.hpp"
 
-namespace soakwell::gtk {
+namespace soakwell::posix {
 
 namespace {
 
@@ -95,4 +95,4 @@ void ConsoleRouter::forward() {
   writeAll(realStderr_, pending);
 }
 
-}  // namespace soakwell::gtk
+}  // namespace soakwell::posix

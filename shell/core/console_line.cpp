@@ -4,7 +4,7 @@
 #include <array>
 #include <optional>
 
-namespace soakwell::gtk {
+namespace soakwell {
 
 namespace {
 
@@ -65,4 +65,4 @@ ConsoleRoute routeConsoleLine(std::string_view line, PageOutput output) {
   return {ConsoleStream::standardError, line};
 }
 
-}  // namespace soakwell::gtk
+}  // namespace soakwell

@@ -4,11 +4,11 @@
 
 #include "../platform.hpp"
 
-namespace soakwell::gtk {
+namespace soakwell::posix {
 
 // WebKitGTK writes the page's console messages to the standard error of its web process, which inherits
 // ours. While a router lives, the process's standard error runs through a pipe, and each line goes where
-// routeConsoleLine (console_line.hpp) sends it: the page's own log to standard output, the rest to the
+// routeConsoleLine (core/console_line.hpp) sends it: the page's own log to standard output, the rest to the
 // real standard error.
 class ConsoleRouter {
 public:
@@ -28,4 +28,4 @@ private:
   std::thread reader_;
 };
 
-}  // namespace soakwell::gtk
+}  // namespace soakwell::posix
