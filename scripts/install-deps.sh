@@ -12,6 +12,7 @@ packages=(
   xvfb xauth xdotool x11-utils wmctrl openbox   # real-window tests and benchmarks (X11)
   weston                                        # real-window tests under Wayland (headless backend)
   imagemagick                                   # window screenshots
+  at-spi2-core dbus-daemon python3-gi           # the page's accessibility tree (tests/shell/accessibility.test.mjs)
   chromium                                      # browser tests
   webkit2gtk-driver                             # WebKitWebDriver: the tests that drive the shell's own engine
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good  # the web view's audio decoding (mp3)

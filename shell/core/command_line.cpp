@@ -17,6 +17,13 @@ namespace soakwell {
 namespace {
 
 constexpr std::string_view summary = "Opens the SOAKWELL window, a joke hot-tub simulator in real-time 3D.";
+// The window's own keys, after the options; the page's keys are in its help text.
+constexpr std::string_view keysHelp =
+    "Keys in the window:\n"
+    "  Ctrl+Q, Ctrl+W   close the window (the chosen quality level is kept)\n"
+    "  F11              full screen on or off\n"
+    "  Tab              the 3D view and the buttons in turn; in the view the arrow keys orbit,\n"
+    "                   + and - zoom, N and P choose a prop to move with the arrows\n";
 constexpr int usageStatus = 2;
 // Between the widest option and its summary.
 constexpr std::size_t summaryGap = 5;
@@ -54,7 +61,7 @@ std::string usage(const std::string& program, const std::vector<Option>& table) 
     text.append("  ").append(column).append(width + summaryGap - column.size(), ' ');
     text.append(option.summary).append("\n");
   }
-  return text.append("\n");
+  return text.append("\n").append(keysHelp).append("\n");
 }
 
 // Reads one argument that begins with a dash; returns the mistake, or nothing when it was understood.

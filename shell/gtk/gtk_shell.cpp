@@ -58,6 +58,33 @@ constexpr guint webViewEndPollMs = 10;
 // WebKit's network process as the kernel names it (the first 15 characters of its file name).
 constexpr std::string_view networkProcessName = "WebKitNetworkPr";
 
+// The desktop's keys for the window itself, as GNOME programs have them: Ctrl+Q and Ctrl+W close it as
+// its close button does, F11 turns full screen on and off. The controller runs in the capture phase, on
+// the way down to the web view, so these keys never reach the page, which could otherwise keep them.
+void addWindowShortcuts(GtkWindow* window) {
+  GtkEventController* controller = gtk_shortcut_controller_new();
+  gtk_event_controller_set_propagation_phase(controller, GTK_PHASE_CAPTURE);
+  const auto add = [controller](const char* trigger, GtkShortcutFunc action) {
+    // Each call takes over what it is handed: the trigger and action to the shortcut, it to the controller.
+    gtk_shortcut_controller_add_shortcut(
+        GTK_SHORTCUT_CONTROLLER(controller),
+        gtk_shortcut_new(gtk_shortcut_trigger_parse_string(trigger), gtk_callback_action_new(action, nullptr, nullptr)));
+  };
+  const GtkShortcutFunc close = +[](GtkWidget* widget, GVariant*, gpointer) -> gboolean {
+    gtk_window_close(GTK_WINDOW(widget));
+    return TRUE;
+  };
+  add("<Control>q", close);
+  add("<Control>w", close);
+  add("F11", +[](GtkWidget* widget, GVariant*, gpointer) -> gboolean {
+    GtkWindow* w = GTK_WINDOW(widget);
+    if (gtk_window_is_fullscreen(w)) gtk_window_unfullscreen(w);
+    else gtk_window_fullscreen(w);
+    return TRUE;
+  });
+  gtk_widget_add_controller(GTK_WIDGET(window), controller);
+}
+
 class GtkShell {
 public:
   explicit GtkShell(const ShellSpec& spec)
@@ -178,6 +205,7 @@ private:
     gtk_window_set_icon_name(window_, appId.c_str());
     gtk_window_set_resizable(window_, TRUE);
     gtk_window_set_child(window_, view);
+    addWindowShortcuts(window_);
     paintBackground(WEBKIT_WEB_VIEW(view));
     gtk::followTextScale(WEBKIT_WEB_VIEW(view));
     setContentSize(view);

@@ -42,8 +42,12 @@ export function runFrame(app: App, step: number, time: number, raw: number): voi
   app.jetShadows.position.y = water.surfaceY + 0.012;
   // 16. Frame-rate watch, which may lower the profile from this frame's drawing on; a bench run may hold it.
   if (!app.bench.hold) app.quality.measureFrame(raw, time);
-  // 17. Camera.
+  // 17. What the keyboard and assistive technology are shown: the chosen prop's outline, the
+  // console's slider values as the rig left them.
+  app.keys.update();
+  app.hud.touchConsole.followState();
+  // 18. Camera.
   app.cameraRig.updateCamera(step);
-  // 18. Draw.
+  // 19. Draw.
   stage.renderFrame(app.quality.activeProfile);
 }

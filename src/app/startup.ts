@@ -11,6 +11,7 @@ import { SteamSystem } from '../fx/steam';
 import { WaterSurface } from '../fx/water';
 import { CameraRig } from '../input/cameraRig';
 import { ControlRig } from '../input/controlRig';
+import { KeyView } from '../input/keyView';
 import { PointerRouter } from '../input/pointerRouter';
 import type { PropPlacer } from '../input/propPlacer';
 import { browserQualityPlatform, Quality, startPixelRatio } from '../render/quality';
@@ -45,6 +46,7 @@ export interface App {
   placer: PropPlacer;
   cameraRig: CameraRig;
   router: PointerRouter;
+  keys: KeyView;
   victory: Victory;
   hud: Hud;
   quality: Quality;
@@ -138,6 +140,9 @@ export async function startSoakwell(runFrame: FrameRunner, loading: LoadingState
 
   // 17. Camera rig, then the framing for the window's orientation.
   const cameraRig = new CameraRig(stage.camera, stage.lights.hemiLight, { rig, placer });
+  // The desktop's reduced-motion setting (GTK's gtk-enable-animations on WebKitGTK) stops the fling.
+  const reducedMotion = window.matchMedia?.('(prefers-reduced-motion: reduce)');
+  cameraRig.reducedMotion = () => reducedMotion?.matches ?? false;
   cameraRig.applyFraming();
 
   // 21 (early). The frame loop with its clock, made before the quality levels that set its frame cap;
@@ -172,6 +177,29 @@ export async function startSoakwell(runFrame: FrameRunner, loading: LoadingState
   });
   router.targets.console = hud;
 
+  // The 3D view from the keyboard: orbit, zoom, and the props chosen, moved and laid down by keys.
+  const keys = new KeyView(
+    stage.renderer.domElement,
+    cameraRig,
+    placer,
+    {
+      towelStacks: mirrorWall.towelStacks,
+      openSwanMenu: (index, x, y) => {
+        router.pendingTowel = index;
+        swanMenu.show(x, y);
+      },
+      openConsole: hud.openConsole,
+      cycleQuality: () => {
+        quality.cycleQualityLevel();
+        return quality.userLevel;
+      },
+      resume: () => sound.resume(),
+    },
+    document.getElementById('viewAnnounce') ?? { textContent: '' },
+    scene,
+  );
+  keys.install();
+
   // 20. Window resize; a resize while the room was being built is caught up at once.
   const onResize = (): void => {
     stage.resize();
@@ -182,7 +210,7 @@ export async function startSoakwell(runFrame: FrameRunner, loading: LoadingState
 
   const app: App = {
     state, sound, launchTime, stage, tub, water, jetShadows, bubbles, steam, rig, candles, mirrorWall,
-    room, puddleDecal, nightDome, placer, cameraRig, router, victory, hud, quality, loop, bench,
+    room, puddleDecal, nightDome, placer, cameraRig, router, keys, victory, hud, quality, loop, bench,
   };
 
   // 22. The stored quality level.

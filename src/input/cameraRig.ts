@@ -32,6 +32,8 @@ const WHEEL_UNIT_PIXELS = [1, 16, 400];
 const WHEEL_DELTA_LIMIT = 160;
 const WHEEL_ZOOM_RATE = 0.0018;
 const WHEEL_CTRL_FACTOR = 4;
+/** A zoom key moves as far as a wheel notch of this many pixels. */
+const KEY_ZOOM_PIXELS = 100;
 
 interface Framing {
   fov: number;
@@ -78,6 +80,8 @@ export class CameraRig {
   wasPortrait = false;
   /** A pointer is orbiting: inertia waits until it lets go. */
   orbiting = false;
+  /** The desktop asks for reduced motion: a released orbit does not fling on. */
+  reducedMotion: () => boolean = () => false;
 
   private zoomTarget = 1;
 
@@ -134,7 +138,7 @@ export class CameraRig {
   /** The orbit pointer let go: keep the capped velocity as inertia, or drop it. */
   releaseOrbit(fling: boolean): void {
     this.orbiting = false;
-    if (!fling) {
+    if (!fling || this.reducedMotion()) {
       this.yawVelocity = 0;
       this.liftVelocity = 0;
     }
@@ -144,6 +148,21 @@ export class CameraRig {
       this.yawVelocity *= k;
       this.liftVelocity *= k;
     }
+  }
+
+  /**
+   * An orbit key: the targets move as a drag of (dx, dy) pixels moves them, and the camera eases there
+   * as it does after the mouse; a key leaves no inertia.
+   */
+  orbitByKey(dx: number, dy: number): void {
+    const s = MathUtils.clamp(this.currentZoom, SENSITIVITY_ZOOM_MIN, SENSITIVITY_ZOOM_MAX);
+    this.targetYaw += dx * YAW_PER_PIXEL * s;
+    this.targetLift = MathUtils.clamp(this.targetLift + dy * LIFT_PER_PIXEL * s, LIFT_MIN, LIFT_MAX);
+  }
+
+  /** A zoom key: one wheel notch of 100 pixels, closer when `closer`. */
+  zoomByKey(closer: boolean): void {
+    this.zoomByWheel(closer ? -KEY_ZOOM_PIXELS : KEY_ZOOM_PIXELS, 0, false);
   }
 
   zoomByWheel(deltaY: number, deltaMode: number, ctrlKey: boolean): void {

@@ -201,14 +201,30 @@ export class PropPlacer {
     this.pickRaycaster.setFromCamera(ndc, this.camera);
     // No grab offset: the origin jumps under the pointer.
     if (this.pickRaycaster.ray.intersectPlane(this.plane, this.meeting) === null) return;
+    this.dragTo(item, this.meeting.x, this.meeting.z);
+    view.style.cursor = 'grabbing';
+  }
+
+  /**
+   * Moves a prop to (x, z) as one move of a drag does, for the keyboard: kept in the room, dropped
+   * onto what is there, pushed out of other props; the settle step takes it over from the next frame,
+   * as after a drag's release. Returns false for an index outside the list.
+   */
+  moveItemTo(index: number, x: number, z: number): boolean {
+    const item = this.items[index];
+    if (item === undefined) return false;
+    this.dragTo(item, x, z);
+    return true;
+  }
+
+  private dragTo(item: PlacerItem, x: number, z: number): void {
     const position = item.obj.position;
-    position.x = clamp(this.meeting.x, ROOM_BOUNDS.minX, ROOM_BOUNDS.maxX);
-    position.z = clamp(this.meeting.z, ROOM_BOUNDS.minZ, ROOM_BOUNDS.maxZ);
+    position.x = clamp(x, ROOM_BOUNDS.minX, ROOM_BOUNDS.maxX);
+    position.z = clamp(z, ROOM_BOUNDS.minZ, ROOM_BOUNDS.maxZ);
     this.shadowDirty = true;
     if (!item.floorOnly) this.drop(item);
     this.resolveCollisions(item);
     this.commit(item);
-    view.style.cursor = 'grabbing';
   }
 
   handleHover(ndc: Vector2, view: CursorView): boolean {
@@ -231,14 +247,27 @@ export class PropPlacer {
       if ((hit.object as Sprite).isSprite === true) continue;
       const index = this.rootIndexOf(hit.object);
       if (index < 0) continue;
-      const item = this.items[index];
-      if (typeof tagsOf(item.obj).candleTop !== 'number') continue;
-      item.lying = !item.lying;
-      item.obj.rotation.z = item.lying ? Math.PI / 2 : 0;
-      this.commit(item);
+      if (!this.isCandle(index)) continue;
+      this.toggleLying(index);
       return true;
     }
     return false;
+  }
+
+  /** Whether item number index is a candle (it can lie down). */
+  isCandle(index: number): boolean {
+    const item = this.items[index];
+    return item !== undefined && typeof tagsOf(item.obj).candleTop === 'number';
+  }
+
+  /** Lays candle number index down or stands it up; false if that item is no candle. */
+  toggleLying(index: number): boolean {
+    if (!this.isCandle(index)) return false;
+    const item = this.items[index];
+    item.lying = !item.lying;
+    item.obj.rotation.z = item.lying ? Math.PI / 2 : 0;
+    this.commit(item);
+    return true;
   }
 
   /** Puts a prop at (x, z) as if dropped there; returns where it ended up. */

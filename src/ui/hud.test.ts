@@ -218,3 +218,27 @@ describe('a start-up that failed', () => {
     expect(lines).toEqual([line]);
   });
 });
+
+describe('state told to assistive technology', () => {
+  const attr = (id: string, name: string): string | null => byId(id).getAttribute(name);
+
+  it('says which QUALITY button is pressed, following the chip', () => {
+    const pressed = (): string[] => [...document.querySelectorAll<HTMLElement>('#qualityChip [data-q]')].map((b) => b.getAttribute('aria-pressed')!);
+    expect(pressed()).toEqual(['false', 'true', 'false', 'false']);
+    document.querySelector<HTMLElement>('[data-q="low"]')!.click();
+    expect(pressed()).toEqual(['true', 'false', 'false', 'false']);
+  });
+
+  it('says whether the sound is muted and whether the help is shown', () => {
+    expect(attr('muteBtn', 'aria-pressed')).toBe('false');
+    byId('muteBtn').click();
+    expect(attr('muteBtn', 'aria-pressed')).toBe('true');
+    byId('muteBtn').click();
+    expect(attr('muteBtn', 'aria-pressed')).toBe('false');
+    expect(attr('infoBtn', 'aria-expanded')).toBe('false');
+    byId('infoBtn').click();
+    expect(attr('infoBtn', 'aria-expanded')).toBe('true');
+    pointer('pointerdown', byId('victoryBtn'));
+    expect(attr('infoBtn', 'aria-expanded')).toBe('false');
+  });
+});

@@ -1,6 +1,7 @@
 import type { SimState } from '../app/state';
 import { isQualityLevel, QUALITY_STORAGE_KEY, type QualityLevel } from '../render/quality';
-import { hideSwanMenu } from './swanMenu';
+import { focusOwner, focusSoon, returnFocus } from './focus';
+import { hideSwanMenu, isSwanMenuShown } from './swanMenu';
 import { TouchConsole, type ConsoleSound } from './touchConsole';
 import { presentVictory } from './victory';
 
@@ -41,9 +42,39 @@ function storedQuality(view: Window | null): string {
   }
 }
 
-/** Gives the button of the level the class `on` and takes it from the others. */
+/** Gives the button of the level the class `on` and takes it from the others; each says whether it is pressed. */
 function markButtons(buttons: Iterable<HTMLElement>, level: string): void {
-  for (const btn of buttons) btn.classList.toggle('on', btn.dataset.q === level);
+  for (const btn of buttons) {
+    const on = btn.dataset.q === level;
+    btn.classList.toggle('on', on);
+    btn.setAttribute('aria-pressed', String(on));
+  }
+}
+
+/** The page's narrow layout, the same rule as the stylesheet's. */
+const NARROW_QUERY = '(max-width: 720px)';
+
+/**
+ * Keeps the Tab order with the layout: the info and sound buttons sit at the bottom right after
+ * VICTORY on wide windows, and at the top right after the header on narrow ones.
+ */
+function followLayoutOrder(doc: Document): void {
+  const view = doc.defaultView;
+  const narrow = view?.matchMedia?.(NARROW_QUERY);
+  const actions = doc.querySelector<HTMLElement>('.hud-actions');
+  const header = doc.getElementById('hud');
+  const victory = doc.getElementById('victoryBtn');
+  if (!narrow || !actions || !header || !victory) return;
+  const place = (): void => {
+    const after = narrow.matches ? header : victory;
+    if (after.nextElementSibling === actions) return;
+    const focused = actions.contains(doc.activeElement) ? (doc.activeElement as HTMLElement) : null;
+    after.after(actions);
+    // A moved element loses the focus; a user on the sound button keeps it.
+    focused?.focus({ preventScroll: true });
+  };
+  place();
+  narrow.addEventListener?.('change', place);
 }
 
 /**
@@ -144,28 +175,69 @@ export class Hud {
 
     const hint = byId('hint');
     const infoBtn = byId('infoBtn');
-    infoBtn.addEventListener('click', () => hint.classList.toggle('hidden'));
+    // The help text takes the focus when it opens, so that a screen reader reads it.
+    const showHint = (shown: boolean): void => {
+      hint.classList.toggle('hidden', !shown);
+      infoBtn.setAttribute('aria-expanded', String(shown));
+      if (shown) focusSoon(hint);
+      else returnFocus(hint, infoBtn);
+    };
+    infoBtn.addEventListener('click', () => showHint(hint.classList.contains('hidden')));
     // Bubbling phase on purpose: the console's knobs and wheels stop their presses before here.
     doc.addEventListener('pointerdown', (e) => {
       if (hint.classList.contains('hidden')) return;
       const target = e.target as Node | null;
       if (target && (hint.contains(target) || infoBtn.contains(target))) return;
-      hint.classList.add('hidden');
+      showHint(false);
     });
 
+    const muteBtn = byId('muteBtn');
     const soundOn = byId('iconSoundOn');
     const soundOff = byId('iconSoundOff');
-    byId('muteBtn').addEventListener('click', () => {
+    muteBtn.addEventListener('click', () => {
       const muted = callbacks.onToggleMute();
       soundOn.classList.toggle('hidden', muted);
       soundOff.classList.toggle('hidden', !muted);
+      muteBtn.setAttribute('aria-pressed', String(muted));
     });
 
+    // The result card is a modal dialog: the rest of the overlay is inert while it is open, the focus
+    // is on "Keep soaking" and stays in the card, and closing it gives the focus back.
     const card = { line: byId('overlayLine'), stats: byId('overlayStats'), overlay: byId('overlay') };
-    byId('victoryBtn').addEventListener('click', () =>
-      presentVictory(state, () => now() - launchTime, callbacks.onVictory, card),
-    );
-    byId('overlayBtn').addEventListener('click', () => card.overlay.classList.add('hidden'));
+    const victoryBtn = byId('victoryBtn');
+    const overlayBtn = byId('overlayBtn');
+    const behindCard = [byId('app'), byId('mobileConsole')];
+    let cardOpener: HTMLElement | null = null;
+    victoryBtn.addEventListener('click', () => {
+      if (card.overlay.classList.contains('hidden')) cardOpener = focusOwner(doc);
+      presentVictory(state, () => now() - launchTime, callbacks.onVictory, card);
+      for (const el of behindCard) el.inert = true;
+      focusSoon(overlayBtn);
+    });
+    const closeCard = (): void => {
+      card.overlay.classList.add('hidden');
+      for (const el of behindCard) el.inert = false;
+      returnFocus(card.overlay, cardOpener, victoryBtn);
+      cardOpener = null;
+    };
+    overlayBtn.addEventListener('click', closeCard);
+    card.overlay.addEventListener('keydown', (e) => {
+      if (e.key !== 'Tab') return;
+      // "Keep soaking" is the card's one control: Tab and Shift+Tab stay on it.
+      e.preventDefault();
+      overlayBtn.focus({ preventScroll: true });
+    });
+
+    // Escape closes the topmost of what is open: the card, the swan menu, the help text, the console.
+    doc.addEventListener('keydown', (e) => {
+      if (e.key !== 'Escape' || e.defaultPrevented) return;
+      if (!card.overlay.classList.contains('hidden')) closeCard();
+      else if (isSwanMenuShown()) hideSwanMenu();
+      else if (!hint.classList.contains('hidden')) showHint(false);
+      else if (!this.closeConsole()) return;
+      e.preventDefault();
+    });
+    followLayoutOrder(doc);
 
     byId('controlBtn').addEventListener('click', () => this.openConsole());
 

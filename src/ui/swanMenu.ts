@@ -1,3 +1,5 @@
+import { focusOwner, focusSoon, returnFocus } from './focus';
+
 /** Keeps the menu inside the window on the right and at the bottom, where a press near the edge would push it out. */
 const MENU_RIGHT_ROOM = 170;
 const MENU_BOTTOM_ROOM = 60;
@@ -15,6 +17,9 @@ export function swanMenuPlace(x: number, y: number, width: number, height: numbe
   };
 }
 
+/** What had the focus when the menu opened. */
+let opener: HTMLElement | null = null;
+
 function menu(): HTMLElement | null {
   return typeof document === 'undefined' ? null : document.getElementById('swanMenu');
 }
@@ -29,11 +34,21 @@ export function showSwanMenu(x: number, y: number): void {
   const { left, top } = swanMenuPlace(x, y, window.innerWidth, window.innerHeight);
   el.style.left = `${left}px`;
   el.style.top = `${top}px`;
+  // Opened from the 3D view by a press, nothing had the focus: the view gets it back.
+  if (el.classList.contains('hidden')) opener = focusOwner(document) ?? document.querySelector<HTMLElement>('#stage canvas');
   el.classList.remove('hidden');
+  // The focus goes to "Make a swan", so that Enter folds the towel and Escape closes the menu.
+  const button = el.querySelector<HTMLElement>('button');
+  if (button) focusSoon(button);
 }
 
+/** Hides the menu; the focus goes back to what had it when the menu opened. */
 export function hideSwanMenu(): void {
-  menu()?.classList.add('hidden');
+  const el = menu();
+  if (!el || el.classList.contains('hidden')) return;
+  el.classList.add('hidden');
+  returnFocus(el, opener);
+  opener = null;
 }
 
 export function isSwanMenuShown(): boolean {

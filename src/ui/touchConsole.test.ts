@@ -2,7 +2,7 @@
 import { beforeEach, describe, expect, it } from 'vitest';
 import { createSimState, type ControlField, type SimState } from '../app/state';
 import { byId, isHidden, loadPage, pointer } from './testPage';
-import { TouchConsole } from './touchConsole';
+import { KEY_BURST_MS, sliderKeyValue, TouchConsole } from './touchConsole';
 
 const C = 2 * Math.PI * 29.5;
 
@@ -22,11 +22,23 @@ function drag(field: ControlField, ...ys: number[]): void {
   pointer('pointerup', el, ys[ys.length - 1] ?? 500);
 }
 
+/** The page's clock as the console reads it, moved on by hand. */
+let clock: number;
+
 function setup(width = 600, height = 900): void {
   loadPage(width, height);
   state = createSimState();
   clicks = 0;
-  tc = new TouchConsole(state, { click: () => clicks++ }, document);
+  clock = 0;
+  tc = new TouchConsole(state, { click: () => clicks++ }, document, () => clock);
+}
+
+/** A key pressed on a slider, `ms` after the previous one. */
+function key(field: ControlField, name: string, ms = 100, init: KeyboardEventInit = {}): KeyboardEvent {
+  clock += ms;
+  const e = new KeyboardEvent('keydown', { key: name, bubbles: true, cancelable: true, ...init });
+  widget(field).dispatchEvent(e);
+  return e;
 }
 
 beforeEach(() => setup());
@@ -225,5 +237,124 @@ describe('console drag ends', () => {
     for (const id of [1, 2]) step(`move ${id} 365`);
     expect(state.heat).toBeCloseTo(dragging === null ? 0.25 : 0.75, 10);
     if (dragging === null) expect(captured.size).toBe(0);
+  });
+});
+
+describe('console sliders from the keyboard', () => {
+  it.each([
+    ['ArrowUp', 0.6, 0.65],
+    ['ArrowRight', 0.6, 0.65],
+    ['ArrowDown', 0.55, 0.5],
+    ['ArrowLeft', 0.12, 0.07],
+    ['PageUp', 0.6, 0.85],
+    ['PageUp', 0.9, 1],
+    ['PageDown', 0.2, 0],
+    ['Home', 0.6, 0],
+    ['End', 0.6, 1],
+    ['ArrowUp', 1, 1],
+    ['ArrowDown', 0, 0],
+  ])('%s from %d gives %d', (name, from, to) => {
+    expect(sliderKeyValue(name, from)).toBe(to);
+  });
+
+  it('leaves other keys, and keys with Ctrl or Alt, to the page', () => {
+    for (const [name, init] of [
+      ['Tab', {}],
+      ['Enter', {}],
+      ['a', {}],
+      ['ArrowUp', { ctrlKey: true }],
+      ['ArrowUp', { altKey: true }],
+    ] as const) {
+      const e = key('heat', name, 100, init);
+      expect(e.defaultPrevented, name).toBe(false);
+    }
+    expect(state.heat).toBe(0.55);
+  });
+
+  it('writes through the console setter: a click for each twentieth crossed, a redraw, the value told', () => {
+    const el = widget('jets');
+    const e = key('jets', 'ArrowUp');
+    expect(e.defaultPrevented).toBe(true);
+    expect(state.jets).toBe(0.45);
+    expect(clicks).toBe(1);
+    expect(el.querySelector('.wheel-val')!.textContent).toBe('45');
+    expect([el.getAttribute('aria-valuenow'), el.getAttribute('aria-valuetext')]).toEqual(['45', 'JETS 45']);
+    // At the end nothing changes and nothing clicks.
+    key('jets', 'End');
+    key('jets', 'ArrowUp');
+    expect([state.jets, clicks]).toEqual([1, 2]);
+  });
+
+  it('counts a burst of presses on one slider as one adjustment, as one drag is', () => {
+    for (let i = 0; i < 6; i++) key('bubbles', 'ArrowDown', KEY_BURST_MS - 1);
+    expect(state.knobsTurned).toBe(1);
+    // A pause as long as the burst gap starts another.
+    key('bubbles', 'ArrowDown', KEY_BURST_MS);
+    expect(state.knobsTurned).toBe(2);
+    // Another slider is another adjustment, and going back to the first one too.
+    key('heat', 'ArrowUp');
+    key('bubbles', 'ArrowUp');
+    expect(state.knobsTurned).toBe(4);
+    // The focus leaving ends the burst.
+    widget('bubbles').dispatchEvent(new FocusEvent('blur'));
+    key('bubbles', 'ArrowUp');
+    expect(state.knobsTurned).toBe(5);
+  });
+
+  it('counts nothing for presses that change nothing', () => {
+    state.lights = 0;
+    key('lights', 'ArrowDown');
+    key('lights', 'Home');
+    expect(state.knobsTurned).toBe(0);
+    // The first press that does change it counts, within the same burst.
+    key('lights', 'ArrowUp');
+    expect(state.knobsTurned).toBe(1);
+  });
+
+  it("tells the values the rig set while the console is open, and leaves the drawing as it was", () => {
+    tc.openConsole();
+    state.drain = 0.37;
+    tc.followState();
+    const el = widget('drain');
+    expect([el.getAttribute('aria-valuenow'), el.getAttribute('aria-valuetext')]).toEqual(['37', 'DRAIN 37']);
+    expect(el.querySelector('.wheel-val')!.textContent).toBe('100');
+  });
+
+  it('is a named slider from 0 to 100 for each control, from the start', () => {
+    for (const [field, now] of [
+      ['bubbles', '60'],
+      ['heat', '55'],
+      ['lights', '12'],
+      ['jets', '40'],
+      ['drain', '100'],
+    ] as const) {
+      const el = widget(field);
+      expect([el.getAttribute('role'), el.getAttribute('aria-label'), el.tabIndex]).toEqual(['slider', field.toUpperCase(), 0]);
+      expect([el.getAttribute('aria-valuemin'), el.getAttribute('aria-valuemax'), el.getAttribute('aria-valuenow')]).toEqual(['0', '100', now]);
+      expect(el.getAttribute('aria-valuetext')).toBe(`${field.toUpperCase()} ${now}`);
+    }
+  });
+});
+
+describe('console focus', () => {
+  const tick = (): Promise<void> => new Promise((resolve) => setTimeout(resolve, 5));
+
+  it('moves the focus to the first slider on opening and gives it back to the opener on closing', async () => {
+    const control = byId('controlBtn');
+    control.focus();
+    tc.openConsole();
+    await tick();
+    expect(document.activeElement).toBe(widget('bubbles'));
+    widget('heat').focus();
+    tc.closeConsole();
+    expect(document.activeElement).toBe(control);
+  });
+
+  it('gives the focus to CONTROL when nothing had it', async () => {
+    (document.activeElement as HTMLElement | null)?.blur();
+    tc.openConsole();
+    await tick();
+    tc.closeConsole();
+    expect(document.activeElement).toBe(byId('controlBtn'));
   });
 });

@@ -1,4 +1,5 @@
 import { clamp01, setControl, type ControlField, type SimState } from '../app/state';
+import { focusOwner, focusSoon, returnFocus } from './focus';
 
 /** Pixels of vertical drag from 0 to 1. */
 const KNOB_TRAVEL = 180;
@@ -15,9 +16,50 @@ const WHEEL_SCROLL = 110;
 /** The page's narrow layout, the same rule as the stylesheet's. */
 const NARROW_QUERY = '(max-width: 720px)';
 
+/** A slider's keys: a step of one click, a quarter for the page keys, the ends for Home and End. */
+const KEY_STEP = 1 / CLICK_STEPS;
+const PAGE_STEP = 0.25;
+/**
+ * Key presses on one slider with less than this between them are one adjustment, as one drag is;
+ * a pause, another slider or the focus leaving starts the next.
+ */
+export const KEY_BURST_MS = 1000;
+
+/** The value a slider's key leads to from `v`, or null for a key the slider does not take. */
+export function sliderKeyValue(key: string, v: number): number | null {
+  // Rounded, so that steps from 0.55 land on 0.5, not on 0.49999999999999994.
+  const step = (d: number): number => Math.round(clamp01(v + d) * 1e6) / 1e6;
+  switch (key) {
+    case 'ArrowUp':
+    case 'ArrowRight':
+      return step(KEY_STEP);
+    case 'ArrowDown':
+    case 'ArrowLeft':
+      return step(-KEY_STEP);
+    case 'PageUp':
+      return step(PAGE_STEP);
+    case 'PageDown':
+      return step(-PAGE_STEP);
+    case 'Home':
+      return 0;
+    case 'End':
+      return 1;
+    default:
+      return null;
+  }
+}
+
+/** A slider's value as assistive technology reads it: 0 to 100, and a text such as "JETS 40". */
+export function sliderValue(field: ControlField, v: number): { now: string; text: string } {
+  const n = String(Math.round(v * 100));
+  return { now: n, text: `${field.toUpperCase()} ${n}` };
+}
+
 /** What the console needs from the sound engine. */
 export interface ConsoleSound {
   click(): void;
+  /** A key opens the audio output, as a press does; absent where nothing needs opening. */
+  resume?(): void;
 }
 
 interface ConsoleControl {
@@ -25,6 +67,8 @@ interface ConsoleControl {
   field: ControlField;
   travel: number;
   redraw(v: number): void;
+  /** The value last told to assistive technology. */
+  told: string;
   // The drag record of this element alone.
   startY: number;
   startValue: number;
@@ -47,14 +91,23 @@ export class TouchConsole {
   private readonly controls: ConsoleControl[] = [];
   private readonly panel: HTMLElement;
   private readonly hideWhileOpen: HTMLElement[];
+  private readonly controlBtn: HTMLElement;
+  /** What had the focus when the console opened: it gets it back at the close. */
+  private opener: HTMLElement | null = null;
+  /** The slider of the present key burst, and when its last key came (page milliseconds). */
+  private burstField: ControlField | null = null;
+  private burstAt = 0;
+  private burstCounted = false;
 
   constructor(
     private readonly state: SimState,
     private readonly sound: ConsoleSound,
     doc: Document,
+    private readonly now: () => number = () => performance.now(),
   ) {
     this.panel = doc.getElementById('mobileConsole')!;
-    this.hideWhileOpen = [doc.getElementById('victoryBtn')!, doc.getElementById('controlBtn')!];
+    this.controlBtn = doc.getElementById('controlBtn')!;
+    this.hideWhileOpen = [doc.getElementById('victoryBtn')!, this.controlBtn];
 
     for (const el of this.panel.querySelectorAll<HTMLElement>('.mc-knob')) {
       this.addControl(el, el.dataset.knob, KNOB_TRAVEL, knobDrawer(el));
@@ -83,20 +136,35 @@ export class TouchConsole {
     return this.open;
   }
 
+  /** Opens the console with the focus on its first slider. */
   readonly openConsole = (): void => {
+    if (!this.open) this.opener = focusOwner(this.panel.ownerDocument);
     this.open = true;
     for (const el of this.hideWhileOpen) el.classList.add('hidden');
     this.panel.classList.remove('hidden');
     this.redrawAll();
+    if (this.controls.length > 0) focusSoon(this.controls[0].el);
   };
 
+  /** Closes it; the focus goes back to what opened it, or to CONTROL. */
   readonly closeConsole = (): boolean => {
     if (!this.open) return false;
     this.open = false;
     for (const el of this.hideWhileOpen) el.classList.remove('hidden');
     this.panel.classList.add('hidden');
+    this.burstField = null;
+    returnFocus(this.panel, this.opener, this.controlBtn);
+    this.opener = null;
     return true;
   };
+
+  /**
+   * Tells assistive technology the values the 3D rig has set since: the sliders follow every change,
+   * while their drawing keeps the state of the opening and of their own changes.
+   */
+  followState(): void {
+    for (const c of this.controls) this.tell(c, this.state[c.field]);
+  }
 
   /** Stores a control through the clamp and clicks when the value lands in another twentieth. */
   setValue(field: ControlField, value: number): void {
@@ -106,13 +174,57 @@ export class TouchConsole {
   }
 
   private redrawAll(): void {
-    for (const c of this.controls) c.redraw(this.state[c.field]);
+    for (const c of this.controls) this.draw(c);
+  }
+
+  private draw(c: ConsoleControl): void {
+    const v = this.state[c.field];
+    c.redraw(v);
+    this.tell(c, v);
+  }
+
+  private tell(c: ConsoleControl, v: number): void {
+    const { now, text } = sliderValue(c.field, v);
+    if (c.told === text) return;
+    c.told = text;
+    c.el.setAttribute('aria-valuenow', now);
+    c.el.setAttribute('aria-valuetext', text);
+  }
+
+  /**
+   * A slider's key: the value through the console setter (with its click), and the first change of a
+   * burst of presses counted as one adjustment.
+   */
+  private onKey(c: ConsoleControl, e: KeyboardEvent): void {
+    if (e.altKey || e.ctrlKey || e.metaKey) return;
+    const next = sliderKeyValue(e.key, this.state[c.field]);
+    if (next === null) return;
+    e.preventDefault();
+    this.sound.resume?.();
+    const t = this.now();
+    if (this.burstField !== c.field || t - this.burstAt >= KEY_BURST_MS) {
+      this.burstField = c.field;
+      this.burstCounted = false;
+    }
+    this.burstAt = t;
+    const before = this.state[c.field];
+    this.setValue(c.field, next);
+    if (this.state[c.field] !== before && !this.burstCounted) {
+      this.burstCounted = true;
+      this.state.knobsTurned += 1;
+    }
+    this.draw(c);
   }
 
   private addControl(el: HTMLElement, field: string | undefined, travel: number, redraw: (v: number) => void): void {
     if (!isControlField(field)) return;
-    const c: ConsoleControl = { el, field, travel, redraw, startY: 0, startValue: 0, pointerId: null };
+    const c: ConsoleControl = { el, field, travel, redraw, told: '', startY: 0, startValue: 0, pointerId: null };
     this.controls.push(c);
+
+    el.addEventListener('keydown', (e) => this.onKey(c, e));
+    el.addEventListener('blur', () => {
+      if (this.burstField === field) this.burstField = null;
+    });
 
     el.addEventListener('pointerdown', (e) => {
       // Keeps the press from the page's own handlers (the help text's closing).
@@ -128,7 +240,7 @@ export class TouchConsole {
       if (e.pointerId !== c.pointerId) return;
       // Only the offset from the press counts, so travel past either end is simply lost.
       this.setValue(field, clamp01(c.startValue + (c.startY - e.clientY) / c.travel));
-      c.redraw(this.state[field]);
+      this.draw(c);
     });
     // A capture lost without a release (focus gone, touch taken by the platform) ends the drag
     // too. Only the owning pointer ends it, so the loss that follows every release, or a finger

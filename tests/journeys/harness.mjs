@@ -13,6 +13,7 @@ import { after, before } from 'node:test';
 import { Builder } from 'selenium-webdriver';
 import { openApp, openBrowser } from '../browser/harness.mjs';
 import { startWayland, startX } from '../support/display.mjs';
+import { keyboard, pageKeys, xKeys } from '../support/keyboard.mjs';
 import { startSoundServer } from '../support/sound.mjs';
 import { commandLine, descendants, endAll, running, start } from '../support/process.mjs';
 import { loadProduct, qualityPrefix } from '../support/product.mjs';
@@ -84,6 +85,17 @@ async function startDisplay({ scale, textScale, wayland }) {
   return scale === 1 ? x : { ...x, env: { ...x.env, GDK_SCALE: String(scale) } };
 }
 
+/**
+ * A configuration folder whose GTK settings turn the desktop's animations off, as GNOME's reduced-motion
+ * switch does; WebKitGTK tells the page so through prefers-reduced-motion.
+ */
+function reducedMotionConfig(home) {
+  const config = join(home, 'config');
+  mkdirSync(join(config, 'gtk-4.0'), { recursive: true });
+  writeFileSync(join(config, 'gtk-4.0', 'settings.ini'), '[Settings]\ngtk-enable-animations=false\n');
+  return config;
+}
+
 /** The calling code's `page.evaluate(fn, arg)`, run in the page through the driver. */
 function evaluator(driver) {
   return (fn, arg) => driver.executeScript(`return (${fn})(arguments[0]);`, arg);
@@ -144,12 +156,13 @@ function consoleLines(shell) {
  * has no seat) the shell has no mouse, resize or calibration. `extraEnv` is added to the shell's
  * environment (a sound server's, say).
  */
-async function openShell(x, name, { scale = 1, input = true, extraEnv = {} } = {}) {
+async function openShell(x, name, { scale = 1, input = true, extraEnv = {}, reducedMotion = false } = {}) {
   const home = scratchFolder('journeys-data');
   mkdirSync(join(home, 'cache'), { recursive: true });
   const port = await freePort();
   // The shell inherits the driver's environment and standard output.
   const env = { ...x.env, ...extraEnv, XDG_DATA_HOME: home, XDG_CACHE_HOME: join(home, 'cache'), GTK_A11Y: 'none' };
+  if (reducedMotion) env.XDG_CONFIG_HOME = reducedMotionConfig(home);
   const driverProcess = start(DRIVER, [`--port=${port}`], { env, stdio: ['ignore', 'pipe', 'pipe'] });
   // Kept for a failure's report: the driver's and the shell's own output, the last of it.
   let output = '';
@@ -227,6 +240,7 @@ async function openShell(x, name, { scale = 1, input = true, extraEnv = {} } = {
     shell.takeScreenshot = async () => Buffer.from(await driver.takeScreenshot(), 'base64');
     if (input) {
       shell.mouse = mouse(shell, xInput(shell, x));
+      shell.keyboard = keyboard(shell, xKeys((...args) => run('xdotool', args.map(String), { env }), async () => shell.windowId));
       shell.calibrate = () => calibrate(shell, x);
       /** The window's size in CSS pixels, as a user drags its corner; `calibrate` once the page has taken it. */
       shell.resize = (width, height) =>
@@ -252,7 +266,7 @@ async function openShell(x, name, { scale = 1, input = true, extraEnv = {} } = {
  * and screenshots of the page. close() ends the browser. With `soundEnv` the browser plays its sound
  * into the server that environment names (unmuted), as the shell does.
  */
-async function openChromium(name, { scale = 1, textScale = 1, soundEnv = null } = {}) {
+async function openChromium(name, { scale = 1, textScale = 1, soundEnv = null, reducedMotion = false } = {}) {
   const browser = await openBrowser({ deviceScaleFactor: scale, fontSize: 16 * textScale, soundEnv });
   try {
     const { page } = await openApp(browser);
@@ -268,6 +282,8 @@ async function openChromium(name, { scale = 1, textScale = 1, soundEnv = null } 
     Object.assign(shell, consoleLines(shell));
     await shell.evaluate(watchInput);
     shell.mouse = mouse(shell, pageInput(page));
+    shell.keyboard = keyboard(shell, pageKeys(page));
+    if (reducedMotion) await page.emulateMedia({ reducedMotion: 'reduce' });
     return shell;
   } catch (error) {
     await browser.close();
@@ -283,9 +299,13 @@ async function openChromium(name, { scale = 1, textScale = 1, soundEnv = null } 
  * scale on Wayland, the device scale factor on Chromium), `textScale` the desktop's text scaling (the
  * default font size on Chromium), and `wayland` puts the shell on weston instead of X. With `sound` the
  * engine plays into a sound server of its own (tests/support/sound.mjs), started first and kept as
- * `shell.sound`.
+ * `shell.sound`. With `reducedMotion` the desktop asks for reduced motion: GTK's animations are off on
+ * WebKitGTK, the preference emulated on Chromium.
  */
-export function useShell(name, { engine = 'webkit', frames = 1, scale = 1, textScale = 1, wayland = false, sound = false } = {}) {
+export function useShell(
+  name,
+  { engine = 'webkit', frames = 1, scale = 1, textScale = 1, wayland = false, sound = false, reducedMotion = false } = {},
+) {
   let x = null;
   let server = null;
   let shell = null;
@@ -294,9 +314,9 @@ export function useShell(name, { engine = 'webkit', frames = 1, scale = 1, textS
     const soundEnv = server?.env ?? null;
     if (engine === 'webkit') {
       x = await startDisplay({ scale, textScale, wayland });
-      shell = await openShell(x, name, { scale, input: !wayland, extraEnv: soundEnv ?? {} });
+      shell = await openShell(x, name, { scale, input: !wayland, extraEnv: soundEnv ?? {}, reducedMotion });
     } else {
-      shell = await openChromium(name, { scale, textScale, soundEnv });
+      shell = await openChromium(name, { scale, textScale, soundEnv, reducedMotion });
     }
     shell.sound = server;
     if (frames > 0) await stepFrames(shell, frames);
