@@ -48,7 +48,8 @@ if ((${#failed[@]} > 0)); then
 fi
 
 echo "== shell tests"
-ctest --test-dir build/shell --output-on-failure --no-tests=error
+# Tests that use a display hold its resource lock and run one at a time; the others run beside them.
+ctest --test-dir build/shell --output-on-failure --no-tests=error -j "$jobs"
 
 # The shell's unit tests, its command line and one real window again, built with AddressSanitizer and
 # UndefinedBehaviorSanitizer: any report from the shell's code fails (tests/shell/sanitizers.supp
