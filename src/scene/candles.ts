@@ -14,6 +14,7 @@ import {
   type Object3D,
 } from 'three';
 import { random } from '../app/random';
+import { mergeStaticMeshes } from './mergeStatic';
 import { tagsOf } from './tags';
 import { makeFlameTexture } from '../render/textures';
 
@@ -120,6 +121,7 @@ function buildDuck(): Group {
   rightEye.position.set(-0.045, 0.15, 0.11);
   duck.add(body, head, beak, tail, leftEye, rightEye);
 
+  mergeStaticMeshes(duck);
   duck.position.set(...DUCK_POSITION);
   tagsOf(duck).floats = true;
   return duck;
@@ -129,8 +131,8 @@ export function buildCandles(scene: Object3D): CandleSet {
   const wax = new MeshStandardMaterial({ color: WAX, roughness: 0.55 });
   const waxTop = new MeshStandardMaterial({ color: WAX_TOP, roughness: 0.5 });
   const flameTexture = makeFlameTexture();
-  // Enlarges the pick target; hit by rays, never drawn.
-  const hitMaterial = new MeshBasicMaterial({ colorWrite: false, depthWrite: false });
+  // Enlarges the pick target; hit by rays (which ignore a material's visibility), never drawn.
+  const hitMaterial = new MeshBasicMaterial({ colorWrite: false, depthWrite: false, visible: false });
   const hitGeometry = new SphereGeometry(HIT_RADIUS, 8, 8);
 
   const candles: Group[] = [];

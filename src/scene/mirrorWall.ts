@@ -27,6 +27,8 @@ import {
   shelfFrame,
   type ShelfMaterials,
 } from './shelfItems';
+import { BACKDROP_RENDER_ORDER } from '../render/materials';
+import { mergeStaticMeshes } from './mergeStatic';
 
 /**
  * The back wall: a brass-framed mirror between two sconces, four shelves of movable spa items, and
@@ -176,6 +178,8 @@ export function buildMirrorWall(scene: Object3D): MirrorWall {
     }),
   );
   fakeMirror.position.set(0, MIRROR.centreY, FAKE_MIRROR_Z);
+  realMirror.renderOrder = BACKDROP_RENDER_ORDER;
+  fakeMirror.renderOrder = BACKDROP_RENDER_ORDER;
 
   group.add(realMirror, frame, fakeMirror, shelfGroup);
 
@@ -201,6 +205,8 @@ export function buildMirrorWall(scene: Object3D): MirrorWall {
   const bulb = new MeshBasicMaterial({ color: SCONCE_BULB });
   for (const x of SCONCE_XS) shelfGroup.add(...buildSconce(x, materials.brass, bulb));
 
+  // The frame, brackets and sconces never move; the panels, boards and props are the handle's.
+  mergeStaticMeshes(group, { keep: [fakeMirror, ...placementMeshes, ...shelfMovables] });
   scene.add(group);
   // Hit tests can come before the first frame brings the world matrices up to date.
   group.updateMatrixWorld(true);
