@@ -67,7 +67,8 @@ export class Stage {
   readonly bloomPass: UnrealBloomPass;
   /** FXAA with the output's tone mapping and colour conversion; the output pass runs only without it. */
   readonly fxaaPass: ShaderPass;
-  private readonly outputPass = new OutputPass();
+  /** Made when a level first draws the chain without FXAA (a display of pixel ratio 1.4 or more at profile 0). */
+  private outputPass: OutputPass | null = null;
   readonly lights: FixedLights;
   /** Whether the lit shaders skip the point lights out of a fragment's reach: on a GPU, not in software. */
   readonly skipsUnreachedLights: boolean;
@@ -126,7 +127,6 @@ export class Stage {
     this.composer.addPass(this.bloomPass);
     this.fxaaPass = new ShaderPass(fxaaOutputShader());
     this.composer.addPass(this.fxaaPass);
-    this.composer.addPass(this.outputPass);
     this.updateFxaaResolution();
 
     this.lights = createFixedLights(this.scene);
@@ -191,7 +191,7 @@ export class Stage {
     // Nothing can be built or drawn until the context is back; its restore asks for every build again.
     if (this.context.lost) return;
     const direct = activeProfile === DIRECT_PROFILE;
-    this.outputPassUnlessFxaa();
+    if (!direct) this.outputPassUnlessFxaa();
     this.warmup.beforeFrame(direct);
     if (direct) {
       this.renderer.render(this.scene, this.camera);
@@ -202,7 +202,12 @@ export class Stage {
 
   /** The FXAA pass is the last one where it runs; the quality levels switch it alone. */
   private outputPassUnlessFxaa(): void {
-    this.outputPass.enabled = !this.fxaaPass.enabled;
+    const needed = !this.fxaaPass.enabled;
+    if (needed && this.outputPass === null) {
+      this.outputPass = new OutputPass();
+      this.composer.addPass(this.outputPass);
+    }
+    if (this.outputPass !== null) this.outputPass.enabled = needed;
   }
 
   /**
@@ -210,7 +215,7 @@ export class Stage {
    * in order, each to its end, before that frame (see `ShaderWarmup.plan`).
    */
   planShadersAhead(activeProfile: number): ShaderPiece[] {
-    this.outputPassUnlessFxaa();
+    if (activeProfile !== DIRECT_PROFILE) this.outputPassUnlessFxaa();
     return this.warmup.plan(activeProfile === DIRECT_PROFILE);
   }
 }

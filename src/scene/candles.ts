@@ -14,6 +14,7 @@ import {
   type Object3D,
 } from 'three';
 import { random } from '../app/random';
+import { drawAsBatch } from './batchedCopies';
 import { mergeStaticMeshes } from './mergeStatic';
 import { tagsOf } from './tags';
 import { makeFlameTexture } from '../render/textures';
@@ -137,6 +138,8 @@ export function buildCandles(scene: Object3D): CandleSet {
 
   const candles: Group[] = [];
   const flames: FlameRecord[] = [];
+  const bodies: Mesh[] = [];
+  const tops: Mesh[] = [];
   CANDLES.forEach((spec, i) => {
     const { r, h } = spec;
     const group = new Group();
@@ -167,6 +170,8 @@ export function buildCandles(scene: Object3D): CandleSet {
     light.userData.base = spec.light;
 
     group.add(body, top, sprite, hit, light);
+    bodies.push(body);
+    tops.push(top);
     group.position.set(...spec.foot);
     const tags = tagsOf(group);
     tags.candleTop = h;
@@ -179,6 +184,16 @@ export function buildCandles(scene: Object3D): CandleSet {
 
   const duck = buildDuck();
   scene.add(duck);
+  // Each kind of part drawn once for all eleven candles; made after the duck, whose id feeds its bobbing.
+  drawAsBatch(bodies, wax, scene);
+  drawAsBatch(tops, waxTop, scene);
+  const flameLook = new MeshBasicMaterial({ map: flameTexture, transparent: true, blending: AdditiveBlending, depthWrite: false });
+  drawAsBatch(
+    flames.map((flame) => flame.sprite),
+    flameLook,
+    scene,
+    { faceCamera: true },
+  );
 
   const flamePositions = flames.map(() => new Vector3());
 
