@@ -113,8 +113,7 @@ export function buildControlPods(): ControlPods {
   const group = new Group();
   const geometries = createGeometries();
   // Colour writes, depth writes and depth test all off: never seen, still hit by rays.
-  // Rays ignore a material's visibility: the spheres are hit, never drawn.
-  const pickMaterial = new MeshBasicMaterial({ colorWrite: false, depthWrite: false, depthTest: false, visible: false });
+  const pickMaterial = new MeshBasicMaterial({ colorWrite: false, depthWrite: false, depthTest: false });
   const joysticks: JoystickMeshes[] = [];
   const knobs: KnobMeshes[] = [];
 
