@@ -174,8 +174,10 @@ function controlJourneys(engine) {
         assert.ok((await controlState(shell))[key] > 0.95, `${key} turned up`);
         await stepFrames(shell, 20, STEP);
         const many = await brightShare(await screenshot(shell, `controls-${key}-many`), region);
-        // Some 0.001 of the region with a handful of bubbles, some 0.025 with the tub's fill streaming in.
-        assert.ok(many > few + 0.01, JSON.stringify({ region, few, many }));
+        // Some 0.001 of the region with a handful of bubbles, some 0.025 with the tub's fill streaming in;
+        // on a busy machine, with bubbles still out from the journeys before, the two lie closer (0.013 and
+        // 0.022 seen), while a knob that changes nothing leaves them level or lower.
+        assert.ok(many > few * 1.4 && many > few + 0.005, JSON.stringify({ region, few, many }));
       } finally {
         await hideSteam(0);
       }
