@@ -10,9 +10,10 @@ packages=(
   libgtk-4-dev libwebkitgtk-6.0-dev             # window and web view
   libbrotli-dev libgtest-dev                    # resource table, C++ tests
   xvfb xauth xdotool x11-utils wmctrl openbox   # real-window tests and benchmarks (X11)
+  x11-xserver-utils                             # xrdb: the desktop's text size in the scale journeys
   weston                                        # real-window tests under Wayland (headless backend)
   imagemagick                                   # window screenshots
-  at-spi2-core dbus-daemon python3-gi           # the page's accessibility tree (tests/shell/accessibility.test.mjs)
+  at-spi2-core dbus-daemon python3-gi libglib2.0-bin  # the page's accessibility tree (tests/shell/accessibility.test.mjs)
   chromium                                      # browser tests
   webkit2gtk-driver                             # WebKitWebDriver: the tests that drive the shell's own engine
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good  # the web view's audio decoding (mp3)
