@@ -7,7 +7,7 @@
 // page's Math.random is a seeded generator from its first script (the room is built before the test
 // hooks exist), and the product's generator is seeded again once they do. The loop is paused and a
 // fixed number of frames is stepped with a fixed delta, so the picture repeats from run to run.
-import { mkdirSync, readFileSync } from 'node:fs';
+import { mkdirSync, readdirSync, readFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -26,9 +26,32 @@ const DIFF_LEVELS = 4;
 const DEFAULT_BUILD = fileURLToPath(new URL('../build/web-test', import.meta.url));
 const DEFAULT_OUT = join(tmpdir(), 'soakwell-view-shots');
 
+/**
+ * three.js's object ids come from Math.random too (MathUtils.generateUUID): a build that makes more or
+ * fewer objects would shift every random value after them. Its calls get a stream of their own, told
+ * by their caller's name in the build's minified script, so two builds' rooms get the same values.
+ */
+function uuidMaker(build) {
+  const assets = join(build, 'assets');
+  for (const file of readdirSync(assets).filter((f) => f.endsWith('.js'))) {
+    const name = readFileSync(join(assets, file), 'utf8').match(/generateUUID:([\w$]+)/)?.[1];
+    if (name) return name;
+  }
+  return null;
+}
+
 /** Page script: stored level, seeded Math.random (mulberry32), and the loop paused as the hooks arrive. */
-function pageSetup(level, seed) {
-  return appScript({ storage: { [QUALITY_STORAGE_KEY]: level }, init: `Math.random = (${seededRandom})(${seed});` });
+function pageSetup(level, seed, uuidName) {
+  const uuidCaller = uuidName === null ? null : `at ${uuidName} (`;
+  const random = `{
+    const values = (${seededRandom})(${seed});
+    const uuids = (${seededRandom})(${seed + 1});
+    const uuidCaller = ${JSON.stringify(uuidCaller)};
+    Math.random = function random() {
+      return uuidCaller !== null && (new Error().stack.split('\\n')[2] ?? '').trimStart().startsWith(uuidCaller) ? uuids() : values();
+    };
+  }`;
+  return appScript({ storage: { [QUALITY_STORAGE_KEY]: level }, init: random });
 }
 
 async function withBrowser(serveDir, run) {
@@ -41,6 +64,8 @@ async function withBrowser(serveDir, run) {
 }
 
 async function shoot(build, out, frames) {
+  const uuidName = uuidMaker(build);
+  if (uuidName === null) console.log('three.js\'s id maker not found in the build: its calls share the seeded stream');
   mkdirSync(out, { recursive: true });
   await withBrowser(build, async (context, url) => {
     for (const level of LEVELS) {
@@ -49,7 +74,7 @@ async function shoot(build, out, frames) {
       await page.setViewportSize(SIZE);
       const errors = [];
       page.on('pageerror', (error) => errors.push(String(error)));
-      await page.addInitScript(pageSetup(level, SEED));
+      await page.addInitScript(pageSetup(level, SEED, uuidName));
       await page.goto(url);
       await page.waitForFunction(() => window.soakwellTest !== undefined, null, { timeout: 300_000 });
       const view = await page.evaluate(

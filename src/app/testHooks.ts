@@ -1,3 +1,5 @@
+import { ShaderChunk } from 'three';
+import { installPointLightLoop, LIGHTS_CHUNK } from '../render/pointLightLoop';
 import { type ProfileNumber, qualityLine } from '../render/quality';
 import { POD_POSES, type PodPose } from '../scene/controlPods';
 import { RANDOM_VERDICTS } from '../ui/victory';
@@ -27,6 +29,8 @@ export interface SoakwellTables {
   qualityLines: Record<ProfileNumber, string>;
   /** The verdicts the result card picks from when no rule holds, in order. */
   randomVerdicts: readonly string[];
+  /** three.js's lights chunk with the GPU's point-light loop (the one that skips lights out of reach). */
+  skippingLightsChunk: string;
   /** Where the control pods stand in either layout, left pod first. */
   podPoses: Record<'landscape' | 'portrait', readonly [PodPose, PodPose]>;
 }
@@ -62,9 +66,16 @@ export function installTestHooks(app: App): void {
     tables: {
       qualityLines: profileLines(app),
       randomVerdicts: RANDOM_VERDICTS,
+      skippingLightsChunk: skippingLightsChunk(),
       podPoses: POD_POSES,
     },
   };
+}
+
+function skippingLightsChunk(): string {
+  const chunks = { [LIGHTS_CHUNK]: (ShaderChunk as unknown as Record<string, string>)[LIGHTS_CHUNK]! };
+  installPointLightLoop(chunks, true);
+  return chunks[LIGHTS_CHUNK]!;
 }
 
 function profileLines(app: App): Record<ProfileNumber, string> {

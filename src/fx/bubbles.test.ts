@@ -200,3 +200,31 @@ describe('BubbleSystem sphere detail', () => {
     expect(system.mesh.geometry).toBe(coarse);
   });
 });
+
+describe('BubbleSystem draws up to its last live bubble', () => {
+  it('draws no slot past the last live one and every live one, as bubbles start, pop and burst', () => {
+    const system = new BubbleSystem(FLOOR_Y);
+    expect(system.mesh.count).toBe(0);
+    const state = { bubbles: 1, jets: 1 };
+    const checks: [string, () => void][] = [
+      ['bubbles start', () => system.update(0.05, 0, state, FULL, JETS)],
+      ['they rise and pop while more start', () => {
+        for (let i = 0; i < 80; i++) system.update(0.05, i * 0.05, state, FULL, JETS);
+      }],
+      ['the water drains, popping the high ones', () => system.update(0.05, 5, state, EMPTY, JETS)],
+      ['a burst after the pops', () => {
+        system.burst(FULL, CENTRE);
+        system.update(0.05, 6, state, FULL, JETS);
+      }],
+      ['the controls at 0 let them all pop', () => {
+        for (let i = 0; i < 200; i++) system.update(0.05, 7 + i * 0.05, { bubbles: 0, jets: 0 }, EMPTY, JETS);
+      }],
+    ];
+    for (const [when, step] of checks) {
+      step();
+      const active = activeSlots(system);
+      expect(system.mesh.count, when).toBe(active.length === 0 ? 0 : active[active.length - 1] + 1);
+      for (let i = system.mesh.count; i < BUBBLE_POOL_SIZE; i++) expect(instanceOf(system, i), `${when}: slot ${i}`).toEqual(HIDDEN);
+    }
+  });
+});

@@ -112,6 +112,7 @@ export class BubbleSystem {
       this.mesh.setMatrixAt(i, HIDDEN_MATRIX);
     }
     this.mesh.instanceMatrix.needsUpdate = true;
+    this.mesh.count = 0;
   }
 
   /** Bubbles in the water now, burst bubbles included. */
@@ -159,6 +160,7 @@ export class BubbleSystem {
     const drag = Math.exp(-HORIZONTAL_DRAG * dt);
     const pool = this.pool;
     const mesh = this.mesh;
+    let lastLive = -1;
     for (let i = 0; i < BUBBLE_POOL_SIZE; i++) {
       const b = pool[i];
       if (!b.active) continue;
@@ -183,8 +185,11 @@ export class BubbleSystem {
       } else {
         this.matrix.makeScale(r, r, r).setPosition(pos);
         mesh.setMatrixAt(i, this.matrix);
+        lastLive = i;
       }
     }
+    // Slots fill from the first, so the parked ones past the last live bubble are not drawn at all.
+    mesh.count = lastLive + 1;
     mesh.instanceMatrix.needsUpdate = true;
   }
 

@@ -1,13 +1,20 @@
 import { ShaderChunk, ShaderLib } from 'three';
 import { describe, expect, it } from 'vitest';
-import { installPointLightLoop, LIGHTS_CHUNK, LOOPED_POINT_LIGHTS, UNROLLED_POINT_LIGHTS } from './pointLightLoop';
+import {
+  installPointLightLoop,
+  LIGHTS_CHUNK,
+  LOOPED_POINT_LIGHTS,
+  SKIPPING_POINT_LIGHTS,
+  softwareRenderer,
+  UNROLLED_POINT_LIGHTS,
+} from './pointLightLoop';
 
 /** three.js's own chunk, untouched: each test installs into a copy. */
 const ORIGINAL = (ShaderChunk as unknown as Record<string, string>)[LIGHTS_CHUNK]!;
 
-function installedCopy(chunk = ORIGINAL): string {
+function installedCopy(chunk = ORIGINAL, skipUnreached = false): string {
   const chunks: Record<string, string> = { [LIGHTS_CHUNK]: chunk };
-  installPointLightLoop(chunks);
+  installPointLightLoop(chunks, skipUnreached);
   return chunks[LIGHTS_CHUNK]!;
 }
 
@@ -79,5 +86,51 @@ describe('installPointLightLoop', () => {
   it("installs into three.js's own chunks by default", () => {
     installPointLightLoop();
     expect((ShaderChunk as unknown as Record<string, string>)[LIGHTS_CHUNK]).toBe(installedCopy());
+  });
+
+  it("skips, on a GPU, only a light whose range ends short of the fragment, and lights the others as three.js's copy does", () => {
+    const chunk = installedCopy(ORIGINAL, true);
+    expect(chunk.replace(SKIPPING_POINT_LIGHTS, UNROLLED_POINT_LIGHTS)).toBe(ORIGINAL);
+    const looped = SKIPPING_POINT_LIGHTS.slice(SKIPPING_POINT_LIGHTS.indexOf('#elif'));
+    const body = looped.slice(looped.indexOf('i ++ ) {') + 'i ++ ) {'.length, looped.indexOf('\n\t}'));
+    const skip = 'if ( pointLight.distance > 0.0 && distance( pointLight.position, geometryPosition ) >= pointLight.distance ) continue;';
+    expect(squeeze(body)).toBe(squeeze(unshadowedLight('i').replace('pointLights[ i ];', `pointLights[ i ]; ${skip}`)));
+    expect(looped).not.toContain('#pragma unroll_loop');
+  });
+
+  it('swaps one loop for the other, and leaves the same one alone', () => {
+    const skipping = installedCopy(ORIGINAL, true);
+    expect(installedCopy(skipping, true)).toBe(skipping);
+    expect(installedCopy(skipping, false)).toBe(installedCopy());
+    expect(installedCopy(installedCopy(), true)).toBe(skipping);
+  });
+});
+
+describe('softwareRenderer', () => {
+  const context = (unmasked: string | null, plain: string): WebGL2RenderingContext =>
+    ({
+      RENDERER: 0x1f01,
+      getExtension: (name: string) => (name === 'WEBGL_debug_renderer_info' && unmasked !== null ? { UNMASKED_RENDERER_WEBGL: 0x9246 } : null),
+      getParameter: (p: number) => (p === 0x9246 ? unmasked : p === 0x1f01 ? plain : null),
+    }) as unknown as WebGL2RenderingContext;
+
+  it.each([
+    { renderer: 'llvmpipe (LLVM 15.0.6, 256 bits)', software: true },
+    { renderer: 'ANGLE (Google, Vulkan 1.3.0 (SwiftShader Device (Subzero) (0x0000C0DE)), SwiftShader driver)', software: true },
+    { renderer: 'softpipe', software: true },
+    { renderer: 'ANGLE (Microsoft, Microsoft Basic Render Driver Direct3D11 vs_5_0 ps_5_0, D3D11)', software: true },
+    { renderer: 'ANGLE (Intel, Intel(R) UHD Graphics 620 Direct3D11 vs_5_0 ps_5_0, D3D11)', software: false },
+    { renderer: 'Mesa Intel(R) Xe Graphics (TGL GT2)', software: false },
+    { renderer: 'AMD Radeon Pro 5500M OpenGL Engine', software: false },
+  ])('$renderer: software $software', ({ renderer, software }) => {
+    expect(softwareRenderer(context(renderer, 'WebKit WebGL'))).toBe(software);
+  });
+
+  it.each([
+    { plain: 'llvmpipe (LLVM 15.0.6, 256 bits)', software: true },
+    // A browser that names no driver at all: the GPU's loop, which draws the same picture anywhere.
+    { plain: 'WebKit WebGL', software: false },
+  ])('without the debug extension reads the plain name: $plain', ({ plain, software }) => {
+    expect(softwareRenderer(context(null, plain))).toBe(software);
   });
 });

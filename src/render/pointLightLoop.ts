@@ -61,16 +61,58 @@ ${UNROLLED_POINT_LIGHTS}
 #endif`;
 
 /**
+ * On a GPU: the same loop one light a pass, skipping a light whose range ends before the fragment.
+ * three.js's falloff is exactly zero there, so the picture is the same; half the room's lights are
+ * the candles' and sconces' short ones, and neighbouring fragments mostly skip the same lights, so
+ * a GPU's blocks of fragments run about half the light model. A software renderer gains nothing from
+ * the branch (SwiftShader runs slower with it) and keeps the loop above.
+ */
+export const SKIPPING_POINT_LIGHTS = /* glsl */ `#if NUM_POINT_LIGHT_SHADOWS > 0
+${UNROLLED_POINT_LIGHTS}
+#elif ( NUM_POINT_LIGHTS > 0 ) && defined( RE_Direct )
+	// Point lights in a loop, each skipped where its range ends short of the fragment.
+	PointLight pointLight;
+	for ( int i = 0; i < NUM_POINT_LIGHTS; i ++ ) {
+		pointLight = pointLights[ i ];
+		if ( pointLight.distance > 0.0 && distance( pointLight.position, geometryPosition ) >= pointLight.distance ) continue;
+		getPointLightInfo( pointLight, geometryPosition, directLight );
+		RE_Direct( directLight, geometryPosition, geometryNormal, geometryViewDir, geometryClearcoatNormal, material, reflectedLight );
+	}
+#endif`;
+
+/**
+ * Whether the WebGL context draws in software (Mesa's llvmpipe and softpipe, SwiftShader, Windows'
+ * WARP): told by the driver's own name, which browsers give through WEBGL_debug_renderer_info, else
+ * by the plain renderer string. A name that says nothing (a browser that hides it) counts as a GPU:
+ * the skipping loop draws the same picture everywhere and is the one that pays on real hardware.
+ */
+export function softwareRenderer(gl: WebGLRenderingContext | WebGL2RenderingContext): boolean {
+  const info = gl.getExtension('WEBGL_debug_renderer_info');
+  const name = String(gl.getParameter(info ? info.UNMASKED_RENDERER_WEBGL : gl.RENDERER) ?? '');
+  return SOFTWARE_RENDERERS.test(name);
+}
+
+const SOFTWARE_RENDERERS = /llvmpipe|softpipe|swrast|swiftshader|microsoft basic render|\bwarp\b/i;
+
+/**
  * Puts the point-light loop into three.js's lights chunk; called once before any material is built
- * (a program keeps the source it was built from). Calling it again changes nothing. Throws when the
+ * (a program keeps the source it was built from). Calling it again changes nothing, or swaps the loop
+ * for the other one. Throws when the
  * chunk no longer holds the block it replaces (a three.js upgrade changed it): drawing on with an
  * unknown block could leave every lit material without its point lights.
  * @param chunks three.js's shader chunks; a copy in tests
+ * @param skipUnreached the GPU's loop, which skips the lights out of reach (`SKIPPING_POINT_LIGHTS`)
  */
-export function installPointLightLoop(chunks: Record<string, string> = ShaderChunk as unknown as Record<string, string>): void {
-  const chunk = chunks[LIGHTS_CHUNK];
+export function installPointLightLoop(
+  chunks: Record<string, string> = ShaderChunk as unknown as Record<string, string>,
+  skipUnreached = false,
+): void {
+  const loop = skipUnreached ? SKIPPING_POINT_LIGHTS : LOOPED_POINT_LIGHTS;
+  const other = skipUnreached ? LOOPED_POINT_LIGHTS : SKIPPING_POINT_LIGHTS;
+  let chunk = chunks[LIGHTS_CHUNK];
   if (chunk === undefined) throw new Error(`point-light loop: three.js has no shader chunk ${LIGHTS_CHUNK}`);
-  if (chunk.includes(LOOPED_POINT_LIGHTS)) return;
+  if (chunk.includes(loop)) return;
+  if (chunk.includes(other)) chunk = chunk.replace(other, UNROLLED_POINT_LIGHTS);
   const at = chunk.indexOf(UNROLLED_POINT_LIGHTS);
   if (at < 0 || chunk.indexOf(UNROLLED_POINT_LIGHTS, at + 1) >= 0) {
     throw new Error(
@@ -78,5 +120,5 @@ export function installPointLightLoop(chunks: Record<string, string> = ShaderChu
         'compare the new chunk with UNROLLED_POINT_LIGHTS and update both',
     );
   }
-  chunks[LIGHTS_CHUNK] = chunk.slice(0, at) + LOOPED_POINT_LIGHTS + chunk.slice(at + UNROLLED_POINT_LIGHTS.length);
+  chunks[LIGHTS_CHUNK] = chunk.slice(0, at) + loop + chunk.slice(at + UNROLLED_POINT_LIGHTS.length);
 }

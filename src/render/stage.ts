@@ -21,7 +21,7 @@ import { FXAAShader } from 'three/addons/shaders/FXAAShader.js';
 import type { SimState } from '../app/state';
 import { ContextWatch } from './contextWatch';
 import { createFixedLights, type FixedLights, updateLights } from './fixedLights';
-import { installPointLightLoop } from './pointLightLoop';
+import { installPointLightLoop, softwareRenderer } from './pointLightLoop';
 import { type ShaderPiece, ShaderWarmup } from './shaderWarmup';
 
 const BACKGROUND = 0x0d1117;
@@ -32,6 +32,21 @@ const ENVIRONMENT_SIGMA = 0.04;
 const ENVIRONMENT_INTENSITY = 0.22;
 const FOV_LANDSCAPE = 42;
 const BLOOM = { strength: 0.22, radius: 0.65, threshold: 0.9 };
+const FXAA_MAIN = 'gl_FragColor = ApplyFXAA( tDiffuse, resolution.xy, vUv );';
+
+/**
+ * FXAA that ends as the output pass does, with the renderer's tone mapping and colour conversion
+ * (three.js's own chunks, which it supplies to a material drawn onto the canvas): one full-screen pass
+ * in place of two wherever FXAA runs. FXAA still sees the linear colours it saw before the output pass.
+ */
+function fxaaOutputShader(): typeof FXAAShader {
+  if (!FXAAShader.fragmentShader.includes(FXAA_MAIN)) throw new Error('FXAA shader: three.js changed its main line');
+  const fragmentShader = FXAAShader.fragmentShader.replace(
+    FXAA_MAIN,
+    `${FXAA_MAIN}\n\t\t\t#include <tonemapping_fragment>\n\t\t\t#include <colorspace_fragment>`,
+  );
+  return { ...FXAAShader, name: 'FXAAOutputShader', fragmentShader };
+}
 /** The profile that draws straight to the canvas, bypassing the whole post-processing chain. */
 export const DIRECT_PROFILE = 3;
 
@@ -50,8 +65,13 @@ export class Stage {
   readonly camera: PerspectiveCamera;
   readonly composer: EffectComposer;
   readonly bloomPass: UnrealBloomPass;
+  /** FXAA with the output's tone mapping and colour conversion; the output pass runs only without it. */
   readonly fxaaPass: ShaderPass;
+  /** Made when a level first draws the chain without FXAA (a display of pixel ratio 1.4 or more at profile 0). */
+  private outputPass: OutputPass | null = null;
   readonly lights: FixedLights;
+  /** Whether the lit shaders skip the point lights out of a fragment's reach: on a GPU, not in software. */
+  readonly skipsUnreachedLights: boolean;
   /** The WebGL context's losses and restores. */
   readonly context: ContextWatch;
   /** Builds shader programs ahead: the first frame's, and those of what is hidden most of the time. */
@@ -64,12 +84,14 @@ export class Stage {
    * @param pixelRatio the ratio the quality levels will apply first, so that the canvas is sized once
    */
   constructor(host: HTMLElement, pixelRatio: number) {
-    installPointLightLoop();
     const width = window.innerWidth;
     const height = window.innerHeight;
 
     this.renderer = new WebGLRenderer({ antialias: true, powerPreference: 'high-performance' });
     const renderer = this.renderer;
+    // Before any shader is built: a program keeps the chunk it was built from.
+    this.skipsUnreachedLights = !softwareRenderer(renderer.getContext());
+    installPointLightLoop(undefined, this.skipsUnreachedLights);
     renderer.setPixelRatio(pixelRatio);
     renderer.setSize(width, height);
     renderer.toneMapping = ACESFilmicToneMapping;
@@ -103,9 +125,8 @@ export class Stage {
     this.composer.addPass(this.renderPass);
     this.bloomPass = new UnrealBloomPass(new Vector2(width, height), BLOOM.strength, BLOOM.radius, BLOOM.threshold);
     this.composer.addPass(this.bloomPass);
-    this.fxaaPass = new ShaderPass(FXAAShader);
+    this.fxaaPass = new ShaderPass(fxaaOutputShader());
     this.composer.addPass(this.fxaaPass);
-    this.composer.addPass(new OutputPass());
     this.updateFxaaResolution();
 
     this.lights = createFixedLights(this.scene);
@@ -170,6 +191,7 @@ export class Stage {
     // Nothing can be built or drawn until the context is back; its restore asks for every build again.
     if (this.context.lost) return;
     const direct = activeProfile === DIRECT_PROFILE;
+    if (!direct) this.outputPassUnlessFxaa();
     this.warmup.beforeFrame(direct);
     if (direct) {
       this.renderer.render(this.scene, this.camera);
@@ -178,11 +200,22 @@ export class Stage {
     }
   }
 
+  /** The FXAA pass is the last one where it runs; the quality levels switch it alone. */
+  private outputPassUnlessFxaa(): void {
+    const needed = !this.fxaaPass.enabled;
+    if (needed && this.outputPass === null) {
+      this.outputPass = new OutputPass();
+      this.composer.addPass(this.outputPass);
+    }
+    if (this.outputPass !== null) this.outputPass.enabled = needed;
+  }
+
   /**
    * The pieces that build every shader program the next frame draws with at the given profile: run
    * in order, each to its end, before that frame (see `ShaderWarmup.plan`).
    */
   planShadersAhead(activeProfile: number): ShaderPiece[] {
+    if (activeProfile !== DIRECT_PROFILE) this.outputPassUnlessFxaa();
     return this.warmup.plan(activeProfile === DIRECT_PROFILE);
   }
 }

@@ -14,6 +14,8 @@ import {
   type Object3D,
 } from 'three';
 import { random } from '../app/random';
+import { drawAsBatch } from './batchedCopies';
+import { mergeStaticMeshes } from './mergeStatic';
 import { tagsOf } from './tags';
 import { makeFlameTexture } from '../render/textures';
 
@@ -120,6 +122,7 @@ function buildDuck(): Group {
   rightEye.position.set(-0.045, 0.15, 0.11);
   duck.add(body, head, beak, tail, leftEye, rightEye);
 
+  mergeStaticMeshes(duck);
   duck.position.set(...DUCK_POSITION);
   tagsOf(duck).floats = true;
   return duck;
@@ -129,12 +132,14 @@ export function buildCandles(scene: Object3D): CandleSet {
   const wax = new MeshStandardMaterial({ color: WAX, roughness: 0.55 });
   const waxTop = new MeshStandardMaterial({ color: WAX_TOP, roughness: 0.5 });
   const flameTexture = makeFlameTexture();
-  // Enlarges the pick target; hit by rays, never drawn.
-  const hitMaterial = new MeshBasicMaterial({ colorWrite: false, depthWrite: false });
+  // Enlarges the pick target; hit by rays (which ignore a material's visibility), never drawn.
+  const hitMaterial = new MeshBasicMaterial({ colorWrite: false, depthWrite: false, visible: false });
   const hitGeometry = new SphereGeometry(HIT_RADIUS, 8, 8);
 
   const candles: Group[] = [];
   const flames: FlameRecord[] = [];
+  const bodies: Mesh[] = [];
+  const tops: Mesh[] = [];
   CANDLES.forEach((spec, i) => {
     const { r, h } = spec;
     const group = new Group();
@@ -165,6 +170,8 @@ export function buildCandles(scene: Object3D): CandleSet {
     light.userData.base = spec.light;
 
     group.add(body, top, sprite, hit, light);
+    bodies.push(body);
+    tops.push(top);
     group.position.set(...spec.foot);
     const tags = tagsOf(group);
     tags.candleTop = h;
@@ -177,6 +184,16 @@ export function buildCandles(scene: Object3D): CandleSet {
 
   const duck = buildDuck();
   scene.add(duck);
+  // Each kind of part drawn once for all eleven candles; made after the duck, whose id feeds its bobbing.
+  drawAsBatch(bodies, wax, scene);
+  drawAsBatch(tops, waxTop, scene);
+  const flameLook = new MeshBasicMaterial({ map: flameTexture, transparent: true, blending: AdditiveBlending, depthWrite: false });
+  drawAsBatch(
+    flames.map((flame) => flame.sprite),
+    flameLook,
+    scene,
+    { faceCamera: true },
+  );
 
   const flamePositions = flames.map(() => new Vector3());
 

@@ -113,7 +113,8 @@ export function buildControlPods(): ControlPods {
   const group = new Group();
   const geometries = createGeometries();
   // Colour writes, depth writes and depth test all off: never seen, still hit by rays.
-  const pickMaterial = new MeshBasicMaterial({ colorWrite: false, depthWrite: false, depthTest: false });
+  // Rays ignore a material's visibility: the spheres are hit, never drawn.
+  const pickMaterial = new MeshBasicMaterial({ colorWrite: false, depthWrite: false, depthTest: false, visible: false });
   const joysticks: JoystickMeshes[] = [];
   const knobs: KnobMeshes[] = [];
 

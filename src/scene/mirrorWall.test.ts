@@ -3,6 +3,11 @@ import { Box3, Mesh, PointLight, Raycaster, Scene, Vector3, type Object3D } from
 import { Reflector } from 'three/addons/objects/Reflector.js';
 import { buildMirrorWall, makePendingSwan, type MirrorWall } from './mirrorWall';
 
+// The parts are checked as the builder lays them out; drawing them merged or batched is the own test
+// of mergeStatic and of batchedCopies.
+vi.mock('./mergeStatic', () => ({ mergeStaticMeshes: () => undefined }));
+vi.mock('./batchedCopies', () => ({ drawAsBatch: () => undefined }));
+
 function build(): { scene: Scene; wall: MirrorWall } {
   const scene = new Scene();
   const wall = buildMirrorWall(scene);

@@ -27,6 +27,9 @@ import {
   shelfFrame,
   type ShelfMaterials,
 } from './shelfItems';
+import { BACKDROP_RENDER_ORDER } from '../render/materials';
+import { drawAsBatch } from './batchedCopies';
+import { mergeStaticMeshes } from './mergeStatic';
 
 /**
  * The back wall: a brass-framed mirror between two sconces, four shelves of movable spa items, and
@@ -144,6 +147,29 @@ function buildShelves(shelfGroup: Group, materials: ShelfMaterials): Mesh[] {
   });
 }
 
+/**
+ * The shelf items' parts of one material (glass, wood, towels) drawn as one batch across the items,
+ * which move apart; a towel stack's box leaves its batch when it becomes a swan.
+ */
+function batchAlike(holders: readonly Group[], scene: Object3D): void {
+  const alike = new Map<string, Mesh[]>();
+  for (const holder of holders) {
+    holder.traverse((object) => {
+      const mesh = object as Mesh;
+      if (mesh.isMesh !== true || Array.isArray(mesh.material)) return;
+      // One batch holds geometries of the same layout only.
+      const layout = `${Object.keys(mesh.geometry.attributes).sort().join(',')}|${mesh.geometry.index === null}`;
+      const key = `${mesh.material.uuid}|${mesh.castShadow}|${mesh.receiveShadow}|${mesh.renderOrder}|${layout}`;
+      const list = alike.get(key);
+      if (list) list.push(mesh);
+      else alike.set(key, [mesh]);
+    });
+  }
+  for (const parts of alike.values()) {
+    if (parts.length > 1) drawAsBatch(parts, parts[0]!.material as Material, scene);
+  }
+}
+
 export function buildMirrorWall(scene: Object3D): MirrorWall {
   const materials = makeShelfMaterials();
   const group = new Group();
@@ -176,6 +202,8 @@ export function buildMirrorWall(scene: Object3D): MirrorWall {
     }),
   );
   fakeMirror.position.set(0, MIRROR.centreY, FAKE_MIRROR_Z);
+  realMirror.renderOrder = BACKDROP_RENDER_ORDER;
+  fakeMirror.renderOrder = BACKDROP_RENDER_ORDER;
 
   group.add(realMirror, frame, fakeMirror, shelfGroup);
 
@@ -201,7 +229,10 @@ export function buildMirrorWall(scene: Object3D): MirrorWall {
   const bulb = new MeshBasicMaterial({ color: SCONCE_BULB });
   for (const x of SCONCE_XS) shelfGroup.add(...buildSconce(x, materials.brass, bulb));
 
+  // The frame, brackets and sconces never move; the panels, boards and props are the handle's.
+  mergeStaticMeshes(group, { keep: [fakeMirror, ...placementMeshes, ...shelfMovables] });
   scene.add(group);
+  batchAlike(shelfMovables, scene);
   // Hit tests can come before the first frame brings the world matrices up to date.
   group.updateMatrixWorld(true);
 

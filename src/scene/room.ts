@@ -1,6 +1,7 @@
 import {
   BufferGeometry,
   Float32BufferAttribute,
+  Group,
   Mesh,
   MeshBasicMaterial,
   MeshStandardMaterial,
@@ -9,7 +10,9 @@ import {
 } from 'three';
 import { RoundedBoxGeometry } from 'three/examples/jsm/geometries/RoundedBoxGeometry.js';
 import { random } from '../app/random';
+import { BACKDROP_RENDER_ORDER } from '../render/materials';
 import { makeGridTexture, makePlankTexture } from '../render/textures';
+import { mergeStaticMeshes } from './mergeStatic';
 
 /**
  * The dim spa hall around the tub: a tiled floor, three tiled walls (the camera's side stays
@@ -127,12 +130,17 @@ export function buildRoom(scene: Object3D): RoomModel {
   wallTiles.repeat.set(WALL_TILES.repeatX, WALL_TILES.repeatY);
   const wallMaterial = new MeshStandardMaterial({ map: wallTiles, roughness: 0.85, metalness: 0, envMapIntensity: 0.2 });
   const wallGeometry = new PlaneGeometry(WALL_SIZE.width, WALL_SIZE.height);
+  const walls = new Group();
+  walls.name = 'walls';
   for (const wall of WALLS) {
     const mesh = new Mesh(wallGeometry, wallMaterial);
     mesh.position.set(...wall.centre);
     mesh.rotation.y = wall.turnY;
-    scene.add(mesh);
+    mesh.renderOrder = BACKDROP_RENDER_ORDER;
+    walls.add(mesh);
   }
+  mergeStaticMeshes(walls);
+  scene.add(walls);
 
   const benchPlanks = makePlankTexture();
   benchPlanks.repeat.set(BENCH_PLANK_REPEAT_X, 1);
@@ -149,8 +157,8 @@ export function buildRoom(scene: Object3D): RoomModel {
     return mesh;
   });
 
-  // Hit by rays, never drawn: the decal shows the wet patch where the proxy lies.
-  const invisible = new MeshBasicMaterial({ colorWrite: false, depthWrite: false });
+  // Hit by rays (which ignore a material's visibility), never drawn: the decal shows the wet patch where the proxy lies.
+  const invisible = new MeshBasicMaterial({ colorWrite: false, depthWrite: false, visible: false });
   const puddles: Mesh[] = [];
   const puddleParams: PuddleParams[] = [];
   PUDDLES.forEach((spec, i) => {

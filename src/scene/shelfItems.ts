@@ -13,6 +13,7 @@ import {
   type Object3D,
 } from 'three';
 import { RoundedBoxGeometry } from 'three/addons/geometries/RoundedBoxGeometry.js';
+import { mergeStaticMeshes } from './mergeStatic';
 
 /**
  * The mirror wall's shelves and the spa items on them, as data: the materials, the four shelves,
@@ -357,6 +358,8 @@ export function buildItem(item: ItemSpec, materials: ShelfMaterials): BuiltItem 
       holder.add(...floweringPlant(materials));
       break;
   }
+  // A holder moves as one; only the stack's box goes away (when it becomes a swan).
+  mergeStaticMeshes(holder, { keep: stackBox ? [stackBox] : [] });
   return { holder, stackBox };
 }
 
@@ -392,6 +395,7 @@ export function makeSwanKit(): () => Group {
       mesh.rotation.z = turnZ ?? 0;
       swan.add(mesh);
     }
+    mergeStaticMeshes(swan);
     return swan;
   };
 }

@@ -1,8 +1,11 @@
-import { describe, expect, it } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
 import { BackSide, Box3, type BufferGeometry, DoubleSide, type Material, Mesh, MeshStandardMaterial, Vector3, type Vector2 } from 'three';
 import { blankCanvas } from '../../tests/unit/fixtures';
 import { useCanvases } from '../../tests/unit/standIns';
 import { buildJetShadows, buildTub, tubJets, tubProfile, TUB_RADIUS, WATER_BASE_Y, WATER_DEPTH } from './tub';
+
+// The parts are checked as the builder lays them out; drawing them merged is mergeStatic's own test.
+vi.mock('./mergeStatic', () => ({ mergeStaticMeshes: () => undefined }));
 
 // No DOM here: blank canvases are enough, the paintings are tested with the painters. Set at load
 // time because the describe blocks below build the tub while the tests are collected.

@@ -12,6 +12,7 @@ import {
   Vector2,
   Vector3,
 } from 'three';
+import { mergeStaticMeshes } from './mergeStatic';
 import { RoundedBoxGeometry } from 'three/examples/jsm/geometries/RoundedBoxGeometry.js';
 import { makeJetShadowTexture, makePlankTexture } from '../render/textures';
 
@@ -214,6 +215,8 @@ export function buildTub(): TubModel {
     group.add(nozzle);
   }
 
+  // Nothing of the tub moves; its handle holds data, not meshes.
+  mergeStaticMeshes(group);
   return { group, jets, innerCenter: INNER_CENTER.clone() };
 }
 
@@ -238,5 +241,7 @@ export function buildJetShadows(jets: readonly Jet[]): Group {
     decal.renderOrder = JET_SHADOW_RENDER_ORDER;
     group.add(decal);
   }
+  // The discs lie apart, so one draw blends them as the eight did.
+  mergeStaticMeshes(group, { blended: true });
   return group;
 }

@@ -52,10 +52,16 @@ describe('the point-light loop', () => {
     assert.ok(lit.some((program) => Number(program.looped) > 1), JSON.stringify(lit));
   });
 
-  for (const count of [3, 4]) {
-    it(`lights a surface as three.js's own block does, with ${count} point lights`, async (t) => {
+  // The product's loop (on this software renderer, the one without skips), and the GPU's loop with
+  // lights whose ranges end on the surface, so that it skips some of them for part of the pixels.
+  for (const { count, loop, range } of [
+    { count: 3, loop: 'installed', range: 0 },
+    { count: 4, loop: 'installed', range: 0 },
+    { count: 4, loop: "the GPU's skipping", range: 1.2 },
+  ]) {
+    it(`lights a surface as three.js's own block does: the ${loop} loop with ${count} point lights${range > 0 ? ` reaching ${range} m` : ''}`, async (t) => {
       const pictures = await opened.page.evaluate(
-        ([n, threeChunk]) => {
+        ([n, threeChunk, skipping, reach]) => {
           // The app's own objects lend their classes: the page holds no other handle on three.js.
           const { app } = window.soakwellTest;
           const { renderer, camera: roomCamera } = app.stage;
@@ -75,15 +81,16 @@ describe('the point-light loop', () => {
           const draw = (useThreeBlock) => {
             const scene = new Scene();
             const material = new StandardMaterial({ color: 0xd0d0d0, roughness: 0.45, metalness: 0.1 });
-            if (useThreeBlock) {
+            const chunk = useThreeBlock ? threeChunk : skipping ? window.soakwellTest.tables.skippingLightsChunk : null;
+            if (chunk !== null) {
               material.onBeforeCompile = (shader) => {
-                shader.fragmentShader = shader.fragmentShader.replace('#include <lights_fragment_begin>', threeChunk);
+                shader.fragmentShader = shader.fragmentShader.replace('#include <lights_fragment_begin>', chunk);
               };
-              material.customProgramCacheKey = () => 'three.js point-light block';
+              material.customProgramCacheKey = () => (useThreeBlock ? 'three.js point-light block' : 'skipping point-light loop');
             }
             scene.add(new Mesh(plane, material));
             for (let i = 0; i < n; i++) {
-              const light = new PointLight(colours[i], 1.6, 0, 2);
+              const light = new PointLight(colours[i], 1.6, reach, 2);
               light.position.set(-1.5 + i, i % 2 === 0 ? 0.45 : -0.45, 0.5);
               scene.add(light);
             }
@@ -95,7 +102,7 @@ describe('the point-light loop', () => {
           };
           return { looped: draw(false), unrolled: draw(true) };
         },
-        [count, THREE_LIGHTS_CHUNK],
+        [count, THREE_LIGHTS_CHUNK, loop !== 'installed', range],
       );
       const looped = Buffer.from(pictures.looped, 'base64');
       const unrolled = Buffer.from(pictures.unrolled, 'base64');

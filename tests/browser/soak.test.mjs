@@ -186,16 +186,21 @@ function installProbe() {
       let active = 0;
       const shownFree = [];
       const badActive = [];
-      for (let i = 0; i < bubbles.mesh.count; i++) {
+      // The instanced mesh draws its first `count` slots only: past them every slot must be parked (a
+      // burst's bubbles stay parked until the next update places them), or a bubble would go missing.
+      const slots = bubbles.mesh.instanceMatrix.count;
+      const undrawn = [];
+      for (let i = 0; i < slots; i++) {
         const slot = bubbles.slot(i);
         const m = matrices.subarray(i * 16, i * 16 + 16);
+        // A free slot parks its instance far below the room, shrunk to nothing.
+        const hidden = m[13] <= -99 && Math.abs(m[0]) <= 0.001 + 1e-9 && Math.abs(m[5]) <= 0.001 + 1e-9 && Math.abs(m[10]) <= 0.001 + 1e-9;
+        if (i >= bubbles.mesh.count && !hidden) undrawn.push(i);
         if (slot.active) {
           active += 1;
           if (!m.every(Number.isFinite)) badActive.push(i);
           continue;
         }
-        // A free slot parks its instance far below the room, shrunk to nothing.
-        const hidden = m[13] <= -99 && Math.abs(m[0]) <= 0.001 + 1e-9 && Math.abs(m[5]) <= 0.001 + 1e-9 && Math.abs(m[10]) <= 0.001 + 1e-9;
         if (!hidden) shownFree.push({ slot: i, y: m[13], scale: m[0] });
       }
       const props = placer.items.map((item) => {
@@ -206,7 +211,7 @@ function installProbe() {
         controls: Object.fromEntries(['bubbles', 'heat', 'lights', 'jets', 'drain'].map((k) => [k, state[k]])),
         knobsTurned: state.knobsTurned,
         bubblesPopped: state.bubblesPopped,
-        pool: { count: bubbles.mesh.count, activeCount: bubbles.activeCount, active, shownFree: shownFree.slice(0, 5), shownFreeCount: shownFree.length, badActive: badActive.slice(0, 5) },
+        pool: { count: slots, drawn: bubbles.mesh.count, activeCount: bubbles.activeCount, active, shownFree: shownFree.slice(0, 5), shownFreeCount: shownFree.length, badActive: badActive.slice(0, 5), undrawn: undrawn.slice(0, 5) },
         props,
         gpu: { geometries: stage.renderer.info.memory.geometries, textures: stage.renderer.info.memory.textures },
         clock: app.loop.time,
@@ -736,7 +741,7 @@ describe(`soak (${ACTION_COUNT} actions${MINUTES > 0 ? `, then until ${MINUTES} 
       record('counters', `${at}: knobsTurned ${last.knobsTurned}→${now.knobsTurned}, bubblesPopped ${last.bubblesPopped}→${now.bubblesPopped}`);
     }
     const pool = now.pool;
-    if (pool.count !== POOL_SIZE || pool.activeCount > POOL_SIZE || pool.active !== pool.activeCount || pool.shownFreeCount > 0 || pool.badActive.length > 0) {
+    if (pool.count !== POOL_SIZE || pool.activeCount > POOL_SIZE || pool.active !== pool.activeCount || pool.shownFreeCount > 0 || pool.badActive.length > 0 || pool.undrawn.length > 0) {
       record('pool', `${at}: ${JSON.stringify(pool)}`);
     }
     const escaped = now.props.filter(
@@ -811,7 +816,7 @@ describe(`soak (${ACTION_COUNT} actions${MINUTES > 0 ? `, then until ${MINUTES} 
     { key: 'buttons', title: 'a press that reaches the info, mute or "Make a swan" button has that button\'s own effect' },
     { key: 'controls', title: 'every control field stays in [0, 1]' },
     { key: 'counters', title: 'knobsTurned and bubblesPopped never fall' },
-    { key: 'pool', title: 'the bubble pool holds at most 460 bubbles and hides every free slot' },
+    { key: 'pool', title: 'the bubble pool holds at most 460 bubbles, draws every placed one and hides every free slot' },
     { key: 'props', title: "every prop's origin stays inside the room" },
     { key: 'heap', title: `the JS heap grows less than ${HEAP_GROWTH_LIMIT / 2 ** 20} MB over the first checkpoint` },
     { key: 'gpu', title: `geometries and textures grow by fewer than ${GPU_OBJECT_GROWTH_LIMIT}` },
