@@ -5,6 +5,7 @@ import {
   type Material,
   Matrix4,
   type Mesh,
+  MeshDepthMaterial,
   NormalBlending,
   Object3D,
   PlaneGeometry,
@@ -42,6 +43,10 @@ export function drawAsBatch(
   batch.name = `${first?.name ?? ''} batch`;
   batch.castShadow = first?.castShadow ?? false;
   batch.receiveShadow = first?.receiveShadow ?? false;
+  // The shadow map draws every caster with one shared depth material, whose program changes each time
+  // it passes between a batch and a plain mesh; the new program's key then takes the lights of the
+  // frame, so each later shadow update would build one. A batch's own keeps both programs fixed.
+  if (batch.castShadow) batch.customDepthMaterial = new MeshDepthMaterial();
   batch.renderOrder = first?.renderOrder ?? 0;
   // The parts move anywhere: each instance is culled by itself, the batch never as a whole.
   batch.frustumCulled = false;

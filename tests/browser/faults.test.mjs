@@ -226,21 +226,39 @@ describe('faults', () => {
     const seedStartup = `Math.random = (${seededRandom})(${START_SEED});`;
     /** The frames' own randomness from here on, the same in every page whatever start-up drew after the builders. */
     const FRAME_SEED = 31;
-    /** The first frame of a page opened with the same seed and never lost: the picture a restored start-up must draw. */
-    let unlostView = null;
-    function firstUnlostView() {
-      unlostView ??= (async () => {
+    /**
+     * The objects whose materials are hidden after start-up, by name or kind: the room hides some by
+     * design (parts drawn by a batch, hit proxies), and a piece that hid one for its draw must give it back.
+     */
+    function hiddenAfterStartup(page) {
+      return page.evaluate(() => {
+        const hidden = [];
+        window.soakwellTest.app.stage.scene.traverse((object) => {
+          for (const material of [object.material ?? []].flat()) if (!material.visible) hidden.push(object.name || object.type);
+        });
+        return hidden;
+      });
+    }
+
+    /**
+     * A page opened with the same seed and never lost: what its start-up hides, and its first frame,
+     * the picture a restored start-up must draw.
+     */
+    let unlost = null;
+    function unlostStartup() {
+      unlost ??= (async () => {
         const { page, errors, consoleErrors } = await openApp(browser, { ...VIEW, init: seedStartup });
         try {
+          const hidden = await hiddenAfterStartup(page);
           await page.evaluate((seed) => window.soakwellTest.seedRandom(seed), FRAME_SEED);
           const view = await drawnView(page, STEP);
           assert.deepEqual([...errors, ...consoleErrors], []);
-          return view;
+          return { hidden, view };
         } finally {
           await page.close();
         }
       })();
-      return unlostView;
+      return unlost;
     }
 
     const ROWS = [
@@ -261,12 +279,7 @@ describe('faults', () => {
         });
         try {
           const seen = await page.evaluate(() => {
-            const { renderer, camera, scene } = window.soakwellTest.app.stage;
-            // No material of the room is ever hidden by itself: one hidden now was left so by a piece.
-            const hidden = [];
-            scene.traverse((object) => {
-              for (const material of [object.material ?? []].flat()) if (!material.visible) hidden.push(object.name || object.type);
-            });
+            const { renderer, camera } = window.soakwellTest.app.stage;
             return {
               loss: window.startupLoss,
               inert: document.getElementById('app').inert,
@@ -274,14 +287,14 @@ describe('faults', () => {
               target: renderer.getRenderTarget(),
               scissorTest: renderer.getScissorTest(),
               cameraAboveFloor: camera.position.y > 0,
-              hidden,
             };
           });
+          const hidden = await hiddenAfterStartup(page);
           assert.notEqual(seen.loss.at, null, 'the context was lost while the pieces were built');
           assert.equal(seen.inert, false, 'the overlay takes presses');
           assert.deepEqual(
-            { target: seen.target, scissorTest: seen.scissorTest, cameraAboveFloor: seen.cameraAboveFloor, hidden: seen.hidden },
-            { target: null, scissorTest: false, cameraAboveFloor: true, hidden: [] },
+            { target: seen.target, scissorTest: seen.scissorTest, cameraAboveFloor: seen.cameraAboveFloor, hidden },
+            { target: null, scissorTest: false, cameraAboveFloor: true, hidden: (await unlostStartup()).hidden },
             'renderer state after start-up',
           );
           if (row.awayMs === null) {
@@ -297,7 +310,7 @@ describe('faults', () => {
             await page.evaluate((seed) => window.soakwellTest.seedRandom(seed), FRAME_SEED);
             const view = await drawnView(page, STEP);
             assert.equal(await page.evaluate(() => window.soakwellTest.info().programs), programs, 'programs built by the first frame');
-            const difference = await pictureDifference(browser, view, await firstUnlostView());
+            const difference = await pictureDifference(browser, view, (await unlostStartup()).view);
             t.diagnostic(`against the view drawn without the loss: ${JSON.stringify(difference)}`);
             assert.ok(difference.meanDelta < 1 && difference.changedShare < 0.005, `the room is drawn as without the loss: ${JSON.stringify(difference)}`);
           }

@@ -169,6 +169,9 @@ describe('start-up', () => {
     assert.equal(await programs(page), built, 'the first frame built no shader program');
     assert.deepEqual(await shadowMap(), { drawn: true, pending: false });
     assert.equal(await page.locator('#loading').isVisible(), false);
+    // A dragged prop draws the shadow map again, now in a frame whose lights are set up: nothing is built then either.
+    await page.evaluate(() => (window.soakwellTest.app.stage.renderer.shadowMap.needsUpdate = true));
+    assert.equal(await stepAndCount(page), built, 'a later shadow update built no shader program');
 
     // Without `marks` in the address nothing of the bench is logged, neither then nor a frame later.
     await nextFrame(page);
