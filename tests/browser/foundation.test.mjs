@@ -18,8 +18,9 @@ describe('foundation', () => {
     assert.equal(state.heat, 0.55);
     const info = await page.evaluate(() => window.soakwellTest.info());
     assert.ok(info.programs > 0, 'shader programs were built');
-    // The whole room, all passes of the frame: well over a hundred draw calls.
-    assert.ok(info.calls > 100, `draw calls ${info.calls}`);
+    // The whole room, all passes of the frame: some seventy draw calls, parts of one material batched
+    // or merged; a room short of whole builders draws far fewer.
+    assert.ok(info.calls > 50, `draw calls ${info.calls}`);
     const stats = await pictureStats(browser, view);
     t.diagnostic(`the drawn view: ${JSON.stringify(stats)}`);
     // The background alone (#0d1117) gives a mean of 18 and no spread at all.
