@@ -36,5 +36,7 @@ inline constexpr WindowSpec mainWindow{
 inline constexpr std::string_view appScheme = "soakwell";
 inline constexpr std::string_view appHost = "app";
 inline constexpr std::string_view startPage = "/index.html";
+// Added to the start page's query where GL is software, which the page cannot tell for itself there.
+inline constexpr std::string_view softwareGlParameter = "gl=software";
 
 }  // namespace soakwell

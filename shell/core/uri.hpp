@@ -1,5 +1,6 @@
 #pragma once
 
+#include <string>
 #include <string_view>
 
 namespace soakwell {
@@ -16,6 +17,15 @@ constexpr std::string_view requestTarget(std::string_view uri) {
 // that merely begins the same ("soakwell://apple").
 constexpr bool isOwnUri(std::string_view uri, std::string_view origin) {
   return uri.starts_with(origin) && (uri.size() == origin.size() || uri[origin.size()] == '/');
+}
+
+// `target` with `parameter` ("name" or "name=value") added to its query, which it starts where there
+// is none.
+inline std::string withQueryParameter(std::string_view target, std::string_view parameter) {
+  std::string joined{target};
+  joined += target.find('?') == std::string_view::npos ? '?' : '&';
+  joined += parameter;
+  return joined;
 }
 
 }  // namespace soakwell

@@ -15,6 +15,7 @@
 #include "../platform.hpp"
 #include "automation.hpp"
 #include "compat.hpp"
+#include "core/app.hpp"
 #include "core/uri.hpp"
 #include "owned.hpp"
 #include "posix/child_processes.hpp"
@@ -215,7 +216,7 @@ private:
                      this);
 
     if (spec_.automation) gtk::driveView(context_.get(), WEBKIT_WEB_VIEW(view), window_);
-    webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), (origin_ + std::string{spec_.startPath}).c_str());
+    webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), (origin_ + startTarget()).c_str());
     gtk_window_present(window_);
   }
 
@@ -256,6 +257,13 @@ private:
   // user's own wins; GTK reads it when it starts.
   static void chooseRenderer() {
     if (!posix::hasRenderNode()) g_setenv("GSK_RENDERER", "cairo", FALSE);
+  }
+
+  // WebKit gives a page no driver name (WEBGL_debug_renderer_info says "Apple GPU"), so the page is told
+  // in its query when GL here is software: its point lights are drawn the way a software renderer
+  // draws fastest.
+  std::string startTarget() const {
+    return posix::drawsInSoftware() ? withQueryParameter(spec_.startPath, softwareGlParameter) : std::string{spec_.startPath};
   }
 
   // The web process inherits the environment; glibc reads it when a process starts, so it reaches the

@@ -133,4 +133,15 @@ describe('softwareRenderer', () => {
   ])('without the debug extension reads the plain name: $plain', ({ plain, software }) => {
     expect(softwareRenderer(context(null, plain))).toBe(software);
   });
+
+  it.each([
+    // WebKitGTK's masked name on the shell's software GL: the shell's word decides.
+    { search: '?gl=software', unmasked: 'Apple GPU', software: true },
+    { search: '?marks&level=high&gl=software', unmasked: 'Apple GPU', software: true },
+    { search: '?marks&level=high', unmasked: 'Apple GPU', software: false },
+    // Another value says nothing: the driver's name still counts.
+    { search: '?gl=gpu', unmasked: 'llvmpipe (LLVM 15.0.6, 256 bits)', software: true },
+  ])('the page query $search with the name $unmasked: software $software', ({ search, unmasked, software }) => {
+    expect(softwareRenderer(context(unmasked, 'WebKit WebGL'), search)).toBe(software);
+  });
 });

@@ -90,7 +90,7 @@ export class Stage {
     this.renderer = new WebGLRenderer({ antialias: true, powerPreference: 'high-performance' });
     const renderer = this.renderer;
     // Before any shader is built: a program keeps the chunk it was built from.
-    this.skipsUnreachedLights = !softwareRenderer(renderer.getContext());
+    this.skipsUnreachedLights = !softwareRenderer(renderer.getContext(), location.search);
     installPointLightLoop(undefined, this.skipsUnreachedLights);
     renderer.setPixelRatio(pixelRatio);
     renderer.setSize(width, height);

@@ -3,6 +3,7 @@
 import assert from 'node:assert/strict';
 import { describe, it } from 'node:test';
 import { ENGINES, ENGINE_NAMES, useShell, elementCentre, objectScreenPoint, regionStats, screenshot, stepFrames } from './harness.mjs';
+import { shellDrawsInSoftware, softwareGlParameter } from '../support/shellWindow.mjs';
 
 const STEP = 0.05;
 /** A patch of water in the middle of the default view, and the room's floor at the lower left (page pixels). */
@@ -38,6 +39,14 @@ function roomJourneys(engine) {
     assert.equal((await shown(shell, ['#hint']))['#hint'], true, 'the help opened');
     await shell.mouse.click(150, 650);
     assert.equal((await shown(shell, ['#hint']))['#hint'], false, 'the help closed');
+  });
+
+  it('draws its point lights as the renderer here draws them fastest: all of them in software, the reaching ones on a GPU', async () => {
+    const seen = await shell.evaluate(() => ({ query: location.search, skips: window.soakwellTest.app.stage.skipsUnreachedLights }));
+    // Chromium draws with SwiftShader, which names itself; WebKitGTK names no driver, and the shell tells the page.
+    const software = engine === 'chromium' || shellDrawsInSoftware();
+    assert.equal(seen.skips, !software, `skips unreached lights ${JSON.stringify(seen)}`);
+    if (engine === 'webkit') assert.equal(seen.query.slice(1).split('&').includes(softwareGlParameter()), software, `query ${seen.query}`);
   });
 
   it('mutes and unmutes with the sound button', async () => {

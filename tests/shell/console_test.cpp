@@ -8,6 +8,7 @@
 #include "core/app.hpp"
 #include "core/bench_start.hpp"
 #include "core/console_line.hpp"
+#include "core/uri.hpp"
 
 namespace soakwell {
 void PrintTo(ConsoleStream stream, std::ostream* os) {
@@ -95,6 +96,18 @@ TEST(BenchStart, AddsTheMarksSwitchAndTheBenchQuery) {
       {"a-b_c.d=0", "/index.html?marks&a-b_c.d=0"},
   };
   for (const auto& c : cases) EXPECT_EQ(benchStartTarget(startPage, c.query), c.target) << (c.query ? c.query : "unset");
+}
+
+TEST(StartTarget, TheSoftwareGlParameterStartsOrJoinsTheQuery) {
+  const struct {
+    std::string_view target;
+    std::string_view told;
+  } cases[] = {
+      {"/index.html", "/index.html?gl=software"},
+      {"/index.html?marks", "/index.html?marks&gl=software"},
+      {"/index.html?marks&level=uhigh&hold", "/index.html?marks&level=uhigh&hold&gl=software"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(withQueryParameter(c.target, softwareGlParameter), c.told) << c.target;
 }
 
 TEST(BenchStart, RefusesWhatCouldLeaveTheQuery) {

@@ -1,7 +1,7 @@
 // The shell's main window as the shell itself declares it (`mainWindow` in shell/core/app.hpp): its
 // title, the page's size and its minimum size, for tests that check the real window against them; and
 // the application identifier the build gives it (shell/CMakeLists.txt), which names its storage folders.
-import { readFileSync } from 'node:fs';
+import { readdirSync, readFileSync } from 'node:fs';
 import { fileURLToPath } from 'node:url';
 
 const HEADER = fileURLToPath(new URL('../../shell/core/app.hpp', import.meta.url));
@@ -33,4 +33,25 @@ export function appId() {
   const id = /^set\(SOAKWELL_APP_ID "([^"]+)"\)$/m.exec(readFileSync(BUILD, 'utf8'))?.[1];
   if (id === undefined) throw new Error(`no SOAKWELL_APP_ID in ${BUILD}`);
   return id;
+}
+
+/** What the shell adds to the start page's query where GL is software (`softwareGlParameter`). */
+export function softwareGlParameter() {
+  const parameter = /softwareGlParameter = "([^"]+)";/.exec(readFileSync(HEADER, 'utf8'))?.[1];
+  if (parameter === undefined) throw new Error(`no softwareGlParameter in ${HEADER}`);
+  return parameter;
+}
+
+/**
+ * Whether the shell finds GL software here, as it decides: no DRM render node, or Mesa told so by
+ * LIBGL_ALWAYS_SOFTWARE (in `env`, the shell's environment).
+ */
+export function shellDrawsInSoftware(env = process.env) {
+  let nodes = [];
+  try {
+    nodes = readdirSync('/dev/dri').filter((name) => name.startsWith('renderD'));
+  } catch {
+    // No /dev/dri at all: no render node.
+  }
+  return nodes.length === 0 || /^(1|t|true|y|yes)$/i.test(env.LIBGL_ALWAYS_SOFTWARE ?? '');
 }
