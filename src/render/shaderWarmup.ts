@@ -418,6 +418,8 @@ function programKey(object: Object3D, material: Material): string {
     flags.sizeAttenuation,
     flags.flatShading,
     (object as { isInstancedMesh?: boolean }).isInstancedMesh === true,
+    // A material a batch shares with plain meshes draws with two programs, one for each.
+    (object as { isBatchedMesh?: boolean }).isBatchedMesh === true,
     'normal' in attributes,
     'tangent' in attributes,
     ...physical,
