@@ -2,7 +2,8 @@
 // (scene, mirror, post), triangles, render passes, fragments shaded per pixel by kind, and the point
 // lights each lit fragment evaluates and that reach it. These counts carry over to any GPU, unlike the
 // software renderer's frame times. Chromium with SwiftShader on the test build, 1280×800, seeded,
-// default view; the counts repeat exactly from run to run.
+// default view; the counts repeat exactly from run to run. Printed twice: drawn as on a GPU (the page
+// opened with gl=gpu: batches, the skipping light loop) and as this software renderer draws.
 //
 //   npx vite build --mode test        (once: build/web-test)
 //   node bench/gpu-work.mjs [--list]  (--list: the scene pass's draws by object, most first)
@@ -18,7 +19,7 @@
 // product's loop: every point light where it keeps today's loop, or the reaching ones where it skips
 // the others; a GPU runs fragments in blocks (8×4 here), whose every fragment waits for the union of
 // the block's lights, shown as "per 8×4 block".
-import { openBrowser, openApp } from '../tests/browser/harness.mjs';
+import { GPU_QUERY, openBrowser, openApp } from '../tests/browser/harness.mjs';
 import { seededRandom } from '../scripts/seeded-random.mjs';
 import { load } from './frame-update.mjs';
 import { drawFrames, installRenderCounters } from './render-passes.mjs';
@@ -231,15 +232,13 @@ function countFragments([block, list]) {
   };
 }
 
-async function main() {
-  const list = process.argv.includes('--list');
-  const browser = await openBrowser();
+/** One page drawn the given way (`query`), each level in turn: the last frame's counts and fragments. */
+async function measure(browser, query, list) {
+  const { page, errors } = await openApp(browser, { init: seedPage, query });
   try {
-    const { page, errors } = await openApp(browser, { init: seedPage });
     if (errors.length > 0) throw new Error(`page errors: ${errors.join('\n')}`);
     await page.evaluate((seed) => window.soakwellTest.seedRandom(seed), SEED);
     await installRenderCounters(page);
-    console.log(`load average at start: ${load()}`);
     const rows = [];
     for (const level of LEVELS) {
       await page.evaluate((l) => window.soakwellTest.app.quality.onSetQuality(l), level);
@@ -248,34 +247,53 @@ async function main() {
       const fragments = await page.evaluate(countFragments, [BLOCK, list]);
       rows.push({ level, last, fragments });
     }
-    const sum = (passes, kind) => passes.filter((p) => p.kind === kind).reduce((a, p) => a + p.calls, 0);
-    const count = (passes, kind) => passes.filter((p) => p.kind === kind).length;
-    const f2 = (v) => v.toFixed(2);
+    return rows;
+  } finally {
+    await page.close();
+  }
+}
+
+function printRows(title, rows, list) {
+  const sum = (passes, kind) => passes.filter((p) => p.kind === kind).reduce((a, p) => a + p.calls, 0);
+  const count = (passes, kind) => passes.filter((p) => p.kind === kind).length;
+  const f2 = (v) => v.toFixed(2);
+  console.log(`\n${title}`);
+  console.log(
+    `${'level'.padEnd(7)} ${'draws scene/mirror/post'.padEnd(24)} ${'all'.padStart(4)} ${'triangles'.padStart(10)} ${'passes'.padStart(6)}  ` +
+      `${'fragments per pixel: opaque (per covered) proxies blended'.padEnd(58)} point lights per lit fragment: evaluated, reaching (per 8×4 block)`,
+  );
+  for (const { level, last, fragments: f } of rows) {
+    const mirror = count(last.passes, 'mirror') > 0 ? String(sum(last.passes, 'mirror')) : '–';
+    const draws = `${sum(last.passes, 'scene')} / ${mirror} / ${sum(last.passes, 'post')}`;
+    const evaluated = f.skipsUnreached ? f.reaching : f.lights;
     console.log(
-      `\n${'level'.padEnd(7)} ${'draws scene/mirror/post'.padEnd(24)} ${'all'.padStart(4)} ${'triangles'.padStart(10)} ${'passes'.padStart(6)}  ` +
-        `${'fragments per pixel: opaque (per covered) proxies blended'.padEnd(58)} point lights per lit fragment: evaluated, reaching (per 8×4 block)`,
+      `${level.padEnd(7)} ${draws.padEnd(24)} ${String(last.calls).padStart(4)} ${String(last.triangles).padStart(10)} ${String(last.passes.length).padStart(6)}  ` +
+        `${`${f2(f.opaque)} (${f2(f.opaqueCovered)}) ${f2(f.proxy)} ${f2(f.blended)}`.padEnd(58)} ` +
+        `${f2(evaluated)}${f.skipsUnreached ? ' (skips unreached)' : ' (all)'}, ${f2(f.reaching)} (${f2(f.blockReaching)}) of ${f.lights}`,
     );
-    for (const { level, last, fragments: f } of rows) {
-      const mirror = count(last.passes, 'mirror') > 0 ? String(sum(last.passes, 'mirror')) : '–';
-      const draws = `${sum(last.passes, 'scene')} / ${mirror} / ${sum(last.passes, 'post')}`;
-      const evaluated = f.skipsUnreached ? f.reaching : f.lights;
-      console.log(
-        `${level.padEnd(7)} ${draws.padEnd(24)} ${String(last.calls).padStart(4)} ${String(last.triangles).padStart(10)} ${String(last.passes.length).padStart(6)}  ` +
-          `${`${f2(f.opaque)} (${f2(f.opaqueCovered)}) ${f2(f.proxy)} ${f2(f.blended)}`.padEnd(58)} ` +
-          `${f2(evaluated)}${f.skipsUnreached ? ' (skips unreached)' : ' (all)'}, ${f2(f.reaching)} (${f2(f.blockReaching)}) of ${f.lights}`,
-      );
+  }
+  console.log(
+    `(frame ${LEVEL_FRAMES} after each switch at ${rows[0].fragments.width}×${rows[0].fragments.height} and the level's pixel ratio; ` +
+      `lit fragments: ${rows.map((r) => `${r.level} ${(100 * r.fragments.litShare).toFixed(0)} %`).join(', ')} of the pixels; ` +
+      `"passes": render calls of the frame, the mirror's included; load ${load()})`,
+  );
+  if (list) {
+    for (const { level, fragments } of rows.filter((r) => r.level === 'medium')) {
+      console.log(`\n${level}: drawable objects (draws each), most first`);
+      for (const [key, n] of fragments.draws) console.log(`${String(n).padStart(4)}  ${key}`);
     }
-    console.log(
-      `(frame ${LEVEL_FRAMES} after each switch at ${rows[0].fragments.width}×${rows[0].fragments.height} and the level's pixel ratio; ` +
-        `lit fragments: ${rows.map((r) => `${r.level} ${(100 * r.fragments.litShare).toFixed(0)} %`).join(', ')} of the pixels; ` +
-        `"passes": render calls of the frame, the mirror's included; load ${load()})`,
-    );
-    if (list) {
-      for (const { level, fragments } of rows.filter((r) => r.level === 'medium')) {
-        console.log(`\n${level}: drawable objects (draws each), most first`);
-        for (const [key, n] of fragments.draws) console.log(`${String(n).padStart(4)}  ${key}`);
-      }
-    }
+  }
+}
+
+async function main() {
+  const list = process.argv.includes('--list');
+  const browser = await openBrowser();
+  try {
+    console.log(`load average at start: ${load()}`);
+    // A GPU's frame (GPU_QUERY: the page draws as on one) is the one these counts are for; the software
+    // renderer's own (SwiftShader here, llvmpipe in the shell) draws the repeated parts one by one.
+    printRows("drawn as on a GPU (gl=gpu)", await measure(browser, GPU_QUERY, list), list);
+    printRows("drawn as on a software renderer (this machine's)", await measure(browser, '', list), list);
   } finally {
     await browser.close();
   }

@@ -1,7 +1,8 @@
 // Screenshots of the default view at every quality level from one test build, and the difference
 // between two sets of them: a change meant to leave the picture alone shows it here.
-//   node bench/view-shots.mjs [build-dir] [--out <dir>] [--frames <n>]
-//     (default build/web-test, out /tmp/soakwell-view-shots, 6 frames; 1 shows the first frame)
+//   node bench/view-shots.mjs [build-dir] [--out <dir>] [--frames <n>] [--query <query>]
+//     (default build/web-test, out /tmp/soakwell-view-shots, 6 frames; 1 shows the first frame;
+//     --query gl=gpu draws as on a GPU)
 //   node bench/view-shots.mjs --compare <dirA> <dirB>
 // Each level gets a fresh page with that level stored. Everything random comes from one seed: the
 // page's Math.random is a seeded generator from its first script (the room is built before the test
@@ -63,7 +64,7 @@ async function withBrowser(serveDir, run) {
   }
 }
 
-async function shoot(build, out, frames) {
+async function shoot(build, out, frames, query) {
   const uuidName = uuidMaker(build);
   if (uuidName === null) console.log('three.js\'s id maker not found in the build: its calls share the seeded stream');
   mkdirSync(out, { recursive: true });
@@ -75,7 +76,7 @@ async function shoot(build, out, frames) {
       const errors = [];
       page.on('pageerror', (error) => errors.push(String(error)));
       await page.addInitScript(pageSetup(level, SEED, uuidName));
-      await page.goto(url);
+      await page.goto(query === '' ? url : `${url}?${query}`);
       await page.waitForFunction(() => window.soakwellTest !== undefined, null, { timeout: 300_000 });
       const view = await page.evaluate(
         ([seed, frames, dt]) => {
@@ -167,7 +168,8 @@ if (args[0] === '--compare') {
   };
   const out = option('--out') ?? DEFAULT_OUT;
   const frames = Number(option('--frames') ?? DEFAULT_FRAMES);
+  const query = option('--query') ?? '';
   if (!Number.isInteger(frames) || frames < 1) throw new Error('--frames takes a whole number of frames, at least 1');
-  await shoot(resolve(args[0] ?? DEFAULT_BUILD), resolve(out), frames);
+  await shoot(resolve(args[0] ?? DEFAULT_BUILD), resolve(out), frames, query);
 }
 console.log(`load average: ${readFileSync('/proc/loadavg', 'utf8').split(' ').slice(0, 3).join(' ')}`);

@@ -123,9 +123,9 @@ export async function startSoakwell(runFrame: FrameRunner, loading: LoadingState
   const rig = new ControlRig(state, sound);
   scene.add(rig.group);
   // 11. Candles and duck.
-  const candles = buildCandles(scene);
+  const candles = buildCandles(scene, { batched: stage.batchesRepeatedParts });
   // 12. Mirror wall.
-  const mirrorWall = buildMirrorWall(scene);
+  const mirrorWall = buildMirrorWall(scene, { batched: stage.batchesRepeatedParts });
   // 13. Room.
   const room = buildRoom(scene);
   // 14. Puddle decal.

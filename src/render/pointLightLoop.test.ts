@@ -139,8 +139,9 @@ describe('softwareRenderer', () => {
     { search: '?gl=software', unmasked: 'Apple GPU', software: true },
     { search: '?marks&level=high&gl=software', unmasked: 'Apple GPU', software: true },
     { search: '?marks&level=high', unmasked: 'Apple GPU', software: false },
+    { search: '?gl=gpu', unmasked: 'llvmpipe (LLVM 15.0.6, 256 bits)', software: false },
     // Another value says nothing: the driver's name still counts.
-    { search: '?gl=gpu', unmasked: 'llvmpipe (LLVM 15.0.6, 256 bits)', software: true },
+    { search: '?gl=fast', unmasked: 'llvmpipe (LLVM 15.0.6, 256 bits)', software: true },
   ])('the page query $search with the name $unmasked: software $software', ({ search, unmasked, software }) => {
     expect(softwareRenderer(context(unmasked, 'WebKit WebGL'), search)).toBe(software);
   });

@@ -82,14 +82,16 @@ ${UNROLLED_POINT_LIGHTS}
 
 /**
  * Whether the WebGL context draws in software (Mesa's llvmpipe and softpipe, SwiftShader, Windows'
- * WARP): told by the shell, which opens the page with `gl=software` in its query where it knows (WebKit
- * hides the driver's name), else by the driver's own name, which browsers give through
+ * WARP): told by the page's query where the host knows (`gl=software`: the GTK shell's, since WebKit
+ * hides the driver's name; `gl=gpu` draws as a GPU would, for the tests and benches of that path on a
+ * software renderer), else by the driver's own name, which browsers give through
  * WEBGL_debug_renderer_info, else by the plain renderer string. A name that says nothing counts as a
- * GPU: the skipping loop draws the same picture everywhere and is the one that pays on real hardware.
+ * GPU: the GPU's drawing gives the same picture everywhere and is the one that pays on real hardware.
  * @param search the page's query (`location.search`)
  */
 export function softwareRenderer(gl: WebGLRenderingContext | WebGL2RenderingContext, search = ''): boolean {
-  if (new URLSearchParams(search).get('gl') === 'software') return true;
+  const told = new URLSearchParams(search).get('gl');
+  if (told === 'software' || told === 'gpu') return told === 'software';
   const info = gl.getExtension('WEBGL_debug_renderer_info');
   const name = String(gl.getParameter(info ? info.UNMASKED_RENDERER_WEBGL : gl.RENDERER) ?? '');
   return SOFTWARE_RENDERERS.test(name);

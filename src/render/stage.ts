@@ -72,6 +72,12 @@ export class Stage {
   readonly lights: FixedLights;
   /** Whether the lit shaders skip the point lights out of a fragment's reach: on a GPU, not in software. */
   readonly skipsUnreachedLights: boolean;
+  /**
+   * Whether the props' repeated parts (the candles', the shelf items') are drawn as batches: on a GPU,
+   * where each draw costs; a software renderer spends more on building the batches' own programs (a
+   * first start's second) than their draws save it.
+   */
+  readonly batchesRepeatedParts: boolean;
   /** The WebGL context's losses and restores. */
   readonly context: ContextWatch;
   /** Builds shader programs ahead: the first frame's, and those of what is hidden most of the time. */
@@ -90,7 +96,9 @@ export class Stage {
     this.renderer = new WebGLRenderer({ antialias: true, powerPreference: 'high-performance' });
     const renderer = this.renderer;
     // Before any shader is built: a program keeps the chunk it was built from.
-    this.skipsUnreachedLights = !softwareRenderer(renderer.getContext(), location.search);
+    const gpu = !softwareRenderer(renderer.getContext(), location.search);
+    this.skipsUnreachedLights = gpu;
+    this.batchesRepeatedParts = gpu;
     installPointLightLoop(undefined, this.skipsUnreachedLights);
     renderer.setPixelRatio(pixelRatio);
     renderer.setSize(width, height);

@@ -121,3 +121,24 @@ describe('light level', () => {
     });
   });
 });
+
+describe('buildCandles: batched or part by part', () => {
+  it.each([
+    { batched: true, batches: 3, drawnParts: 0 },
+    { batched: false, batches: 0, drawnParts: 3 * CANDLES.length },
+  ])('batched $batched: $batches batches, $drawnParts parts drawn by themselves', ({ batched, batches, drawnParts }) => {
+    const scene = new Scene();
+    const built = buildCandles(scene, { batched });
+    const found = { batches: 0, drawnParts: 0 };
+    for (const candle of built.candles) {
+      candle.traverse((object) => {
+        const { material } = object as { material?: { visible: boolean } };
+        if (object !== candle && material?.visible === true) found.drawnParts++;
+      });
+    }
+    scene.traverse((object) => {
+      if ((object as { isBatchedMesh?: boolean }).isBatchedMesh === true) found.batches++;
+    });
+    expect(found).toEqual({ batches, drawnParts });
+  });
+});

@@ -128,7 +128,12 @@ function buildDuck(): Group {
   return duck;
 }
 
-export function buildCandles(scene: Object3D): CandleSet {
+/**
+ * @param batched draw each kind of part once for all the candles (a GPU's choice: one draw each instead
+ * of eleven); a software renderer draws them one by one, since a batch's programs cost it more to
+ * build than its draws save
+ */
+export function buildCandles(scene: Object3D, { batched = true }: { batched?: boolean } = {}): CandleSet {
   const wax = new MeshStandardMaterial({ color: WAX, roughness: 0.55 });
   const waxTop = new MeshStandardMaterial({ color: WAX_TOP, roughness: 0.5 });
   const flameTexture = makeFlameTexture();
@@ -185,15 +190,17 @@ export function buildCandles(scene: Object3D): CandleSet {
   const duck = buildDuck();
   scene.add(duck);
   // Each kind of part drawn once for all eleven candles; made after the duck, whose id feeds its bobbing.
-  drawAsBatch(bodies, wax, scene);
-  drawAsBatch(tops, waxTop, scene);
-  const flameLook = new MeshBasicMaterial({ map: flameTexture, transparent: true, blending: AdditiveBlending, depthWrite: false });
-  drawAsBatch(
-    flames.map((flame) => flame.sprite),
-    flameLook,
-    scene,
-    { faceCamera: true },
-  );
+  if (batched) {
+    drawAsBatch(bodies, wax, scene);
+    drawAsBatch(tops, waxTop, scene);
+    const flameLook = new MeshBasicMaterial({ map: flameTexture, transparent: true, blending: AdditiveBlending, depthWrite: false });
+    drawAsBatch(
+      flames.map((flame) => flame.sprite),
+      flameLook,
+      scene,
+      { faceCamera: true },
+    );
+  }
 
   const flamePositions = flames.map(() => new Vector3());
 

@@ -170,7 +170,8 @@ function batchAlike(holders: readonly Group[], scene: Object3D): void {
   }
 }
 
-export function buildMirrorWall(scene: Object3D): MirrorWall {
+/** @param batched draw the shelf items' parts of one material as one batch (see `buildCandles`) */
+export function buildMirrorWall(scene: Object3D, { batched = true }: { batched?: boolean } = {}): MirrorWall {
   const materials = makeShelfMaterials();
   const group = new Group();
   group.name = 'mirror wall';
@@ -232,7 +233,7 @@ export function buildMirrorWall(scene: Object3D): MirrorWall {
   // The frame, brackets and sconces never move; the panels, boards and props are the handle's.
   mergeStaticMeshes(group, { keep: [fakeMirror, ...placementMeshes, ...shelfMovables] });
   scene.add(group);
-  batchAlike(shelfMovables, scene);
+  if (batched) batchAlike(shelfMovables, scene);
   // Hit tests can come before the first frame brings the world matrices up to date.
   group.updateMatrixWorld(true);
 

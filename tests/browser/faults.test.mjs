@@ -3,7 +3,7 @@
 // its shaders or in the middle of a run.
 import assert from 'node:assert/strict';
 import { after, describe, it } from 'node:test';
-import { drawnView, openApp, pagePerTest, pictureDifference, pictureStats, stepFrames, useBrowser } from './harness.mjs';
+import { drawnView, GPU_QUERY, openApp, pagePerTest, pictureDifference, pictureStats, stepFrames, useBrowser } from './harness.mjs';
 import { seededRandom } from '../../scripts/seeded-random.mjs';
 
 const STEP = 0.05;
@@ -241,13 +241,13 @@ describe('faults', () => {
     }
 
     /**
-     * A page opened with the same seed and never lost: what its start-up hides, and its first frame,
-     * the picture a restored start-up must draw.
+     * A page opened with the same seed and query and never lost: what its start-up hides, and its first
+     * frame, the picture a restored start-up must draw.
      */
-    let unlost = null;
-    function unlostStartup() {
-      unlost ??= (async () => {
-        const { page, errors, consoleErrors } = await openApp(browser, { ...VIEW, init: seedStartup });
+    const unlost = new Map();
+    function unlostStartup(query) {
+      if (!unlost.has(query)) unlost.set(query, (async () => {
+        const { page, errors, consoleErrors } = await openApp(browser, { ...VIEW, init: seedStartup, query });
         try {
           const hidden = await hiddenAfterStartup(page);
           await page.evaluate((seed) => window.soakwellTest.seedRandom(seed), FRAME_SEED);
@@ -257,25 +257,29 @@ describe('faults', () => {
         } finally {
           await page.close();
         }
-      })();
-      return unlost;
+      })());
+      return unlost.get(query);
     }
 
+    // The last rows draw as on a GPU, whose batches hide their parts and bring programs of their own.
     const ROWS = [
-      { when: 'early', awayMs: AWAY_MS, parallel: true },
-      { when: 'middle', awayMs: AWAY_MS, parallel: false },
-      { when: 'middle', awayMs: AWAY_MS, parallel: true },
-      { when: 'last', awayMs: AWAY_MS, parallel: false },
-      { when: 'middle', awayMs: null, parallel: false },
+      { when: 'early', awayMs: AWAY_MS, parallel: true, query: '' },
+      { when: 'middle', awayMs: AWAY_MS, parallel: false, query: '' },
+      { when: 'middle', awayMs: AWAY_MS, parallel: true, query: '' },
+      { when: 'last', awayMs: AWAY_MS, parallel: false, query: '' },
+      { when: 'middle', awayMs: null, parallel: false, query: '' },
+      { when: 'early', awayMs: AWAY_MS, parallel: true, query: GPU_QUERY },
+      { when: 'middle', awayMs: AWAY_MS, parallel: false, query: GPU_QUERY },
     ];
     for (const row of ROWS) {
       const name = `lost ${row.when === 'last' ? 'at the last piece' : row.when === 'early' ? 'early' : 'in the middle'}, ${
         row.awayMs === null ? 'never restored' : 'then restored'
-      }, ${row.parallel ? 'parallel' : 'blocking'} compiles`;
+      }, ${row.parallel ? 'parallel' : 'blocking'} compiles${row.query === '' ? '' : ', drawing as on a GPU'}`;
       it(`${name}: start-up ends, the overlay opens and the renderer is left as it was`, async (t) => {
         const { page, errors, consoleErrors } = await openApp(browser, {
           ...VIEW,
           init: `${seedStartup} (${loseDuringPieces})(${JSON.stringify(row)});`,
+          query: row.query,
         });
         try {
           const seen = await page.evaluate(() => {
@@ -294,7 +298,7 @@ describe('faults', () => {
           assert.equal(seen.inert, false, 'the overlay takes presses');
           assert.deepEqual(
             { target: seen.target, scissorTest: seen.scissorTest, cameraAboveFloor: seen.cameraAboveFloor, hidden },
-            { target: null, scissorTest: false, cameraAboveFloor: true, hidden: (await unlostStartup()).hidden },
+            { target: null, scissorTest: false, cameraAboveFloor: true, hidden: (await unlostStartup(row.query)).hidden },
             'renderer state after start-up',
           );
           if (row.awayMs === null) {
@@ -310,7 +314,7 @@ describe('faults', () => {
             await page.evaluate((seed) => window.soakwellTest.seedRandom(seed), FRAME_SEED);
             const view = await drawnView(page, STEP);
             assert.equal(await page.evaluate(() => window.soakwellTest.info().programs), programs, 'programs built by the first frame');
-            const difference = await pictureDifference(browser, view, (await unlostStartup()).view);
+            const difference = await pictureDifference(browser, view, (await unlostStartup(row.query)).view);
             t.diagnostic(`against the view drawn without the loss: ${JSON.stringify(difference)}`);
             assert.ok(difference.meanDelta < 1 && difference.changedShare < 0.005, `the room is drawn as without the loss: ${JSON.stringify(difference)}`);
           }

@@ -26,6 +26,12 @@ export const CHROMIUM_ARGS = [
 ];
 
 /**
+ * The page's query that has it draw as it draws on a GPU (batches, the skipping point-light loop) on
+ * this machine's software renderer, for the tests of that path.
+ */
+export const GPU_QUERY = 'gl=gpu';
+
+/**
  * One browser and one server for a test file (`server`, which can stand a fault in for a file); close()
  * tears both down. `root` is the folder served (null: no server). `fontSize` is the browser's default
  * font size in pixels (16 unless given), as a desktop that scales its text sets it for the shell's page;
@@ -95,9 +101,9 @@ const FAKE_CLOCK_START = Date.UTC(2025, 0, 1);
  * message or the failed start-up's. With `clock` the page's timers, animation frames and clocks are Playwright's fake ones from
  * before its first script: time flows while the page loads, and the test may pause and advance it.
  * That clock is the whole browser's, shared by all its pages: a test that pauses it opens a browser of
- * its own.
+ * its own. `query` is the page address's query, without its "?" (`GPU_QUERY`, say).
  */
-async function openPage(browser, { width = 1280, height = 800, init, clock = false } = {}) {
+async function openPage(browser, { width = 1280, height = 800, init, clock = false, query = '' } = {}) {
   if (clock) await browser.context.clock.install({ time: FAKE_CLOCK_START });
   const page = await browser.context.newPage();
   // A software-rendered frame of the full scene takes a second or more on this kind of machine.
@@ -111,7 +117,7 @@ async function openPage(browser, { width = 1280, height = 800, init, clock = fal
     if (message.type() === 'error') consoleErrors.push(message.text());
   });
   if (init) await page.addInitScript(init);
-  await page.goto(browser.url);
+  await page.goto(query === '' ? browser.url : `${browser.url}?${query}`);
   // The test hooks, or one of the messages a start-up that cannot go on shows in place of the room.
   await page.waitForFunction(
     () => window.soakwellTest !== undefined || ['nogl', 'startFailed'].some((id) => !document.getElementById(id)?.classList.contains('hidden')),

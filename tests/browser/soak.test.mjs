@@ -24,7 +24,7 @@
 // a failure names the seed and the actions that led to it.
 import assert from 'node:assert/strict';
 import { before, describe, it } from 'node:test';
-import { openApp, stepFrames, useBrowser } from './harness.mjs';
+import { GPU_QUERY, openApp, stepFrames, useBrowser } from './harness.mjs';
 import { seededRandom } from '../../scripts/seeded-random.mjs';
 
 const DEFAULT_SEED = 20250101;
@@ -787,7 +787,9 @@ describe(`soak (${ACTION_COUNT} actions${MINUTES > 0 ? `, then until ${MINUTES} 
     async () => {
       const startedAt = Date.now();
       console.log(`# soak seed ${SEED} (SOAK_SEED=${SEED} repeats it), ${ACTION_COUNT} planned actions${MINUTES > 0 ? `, then until ${MINUTES} min` : ''}`);
-      ({ page, errors, consoleErrors } = await openApp(browser, FIRST_SIZE));
+      // Drawn as on a GPU, as most users' rooms are: the repeated parts batched. The real shells'
+      // journeys draw this machine's software way.
+      ({ page, errors, consoleErrors } = await openApp(browser, { ...FIRST_SIZE, query: GPU_QUERY }));
       cdp = await browser.context.newCDPSession(page);
       // The page's own generator, seeded from the run's seed.
       await page.evaluate((seed) => window.soakwellTest.seedRandom(seed), SEED ^ 0x5eed);

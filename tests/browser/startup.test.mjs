@@ -3,7 +3,7 @@
 // the first frame then builds nothing. Bench runs (`?marks`) log the marks the launch benchmarks read.
 import assert from 'node:assert/strict';
 import { describe, it } from 'node:test';
-import { openApp, stepFrames, useBrowser, waitForOrbShaders } from './harness.mjs';
+import { GPU_QUERY, openApp, stepFrames, useBrowser, waitForOrbShaders } from './harness.mjs';
 
 const KEY = 'soakwell.quality';
 const PAGE_COLOUR = 'rgb(13, 17, 23)';
@@ -180,12 +180,28 @@ describe('start-up', () => {
     await page.close();
   });
 
-  for (const level of ['low', 'uhigh']) {
-    it(`builds ahead at ${level} as well: the first frame builds no shader program`, async () => {
-      const { page, errors, consoleErrors } = await openApp(browser, { storage: { [KEY]: level } });
+  // This machine's renderer draws as software does; GPU_QUERY has it draw as on a GPU, with the
+  // props' repeated parts batched, whose programs are built ahead too.
+  for (const { level, query } of [
+    { level: 'low', query: '' },
+    { level: 'uhigh', query: '' },
+    { level: 'low', query: GPU_QUERY },
+    { level: 'medium', query: GPU_QUERY },
+    { level: 'uhigh', query: GPU_QUERY },
+  ]) {
+    const path = query === '' ? '' : ', drawing as on a GPU';
+    it(`builds ahead at ${level}${path} as well: neither the first frame nor a later shadow update builds a shader program`, async () => {
+      const { page, errors, consoleErrors } = await openApp(browser, { storage: { [KEY]: level }, query });
+      assert.equal(await page.evaluate(() => window.soakwellTest.app.stage.batchesRepeatedParts), query !== '', 'batches the repeated parts');
       const built = await programs(page);
       // Counted in the same task as the frame: idle moments after it may build the orbs' lit shaders.
       assert.equal(await stepAndCount(page), built);
+      // Idle moments after a frame at uhigh build the lit shaders with the orbs' lights; once they are
+      // built, a shadow update (a dragged prop) builds nothing more.
+      if (level === 'uhigh') await waitForOrbShaders(page);
+      const standing = await programs(page);
+      await page.evaluate(() => (window.soakwellTest.app.stage.renderer.shadowMap.needsUpdate = true));
+      assert.equal(await stepAndCount(page), standing, 'a later shadow update built no shader program');
       assert.deepEqual([...errors, ...consoleErrors], []);
       await page.close();
     });
