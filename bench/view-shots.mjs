@@ -89,7 +89,8 @@ async function shoot(build, out, frames, query) {
         [SEED, frames, STEP_S],
       );
       const path = join(out, `${level}.png`);
-      await page.screenshot({ path });
+      // VICTORY's glow runs in real time: stopped, it cannot differ between two sets by when each was taken.
+      await page.screenshot({ path, animations: 'disabled' });
       console.log(`${path}  (level ${view.level}, profile ${view.profile})${errors.length > 0 ? `  page errors: ${errors.join('; ')}` : ''}`);
       await page.close();
     }
