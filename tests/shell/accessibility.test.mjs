@@ -32,6 +32,8 @@ describe('the page for assistive technology', () => {
   let session = null;
   let bus = null;
   let app = null;
+  /** The shell's standard error, for the failure of a run that ends on its own. */
+  let appErrors = [];
   const started = [];
 
   before(async () => {
@@ -54,7 +56,8 @@ describe('the page for assistive technology', () => {
       'the accessibility bus',
     );
     bus = (await session_('--method', 'org.a11y.Bus.GetAddress')).stdout.trim().match(/'([^']+)'/)[1];
-    app = start(PRODUCT, [], { session: true, env, stdio: 'ignore' });
+    app = start(PRODUCT, [], { session: true, env, stdio: ['ignore', 'ignore', 'pipe'] });
+    appErrors = collectLines(app.stderr);
     started.push(app);
   });
 
@@ -67,8 +70,15 @@ describe('the page for assistive technology', () => {
     if (work) removeFolder(work);
   });
 
-  /** The page's tree as it is now (atspi_tree.py's records), or null while it is not there or changes under the walk. */
+  /**
+   * The page's tree as it is now (atspi_tree.py's records), or null while it is not there or changes
+   * under the walk. Throws once the shell has ended: its page will never come.
+   */
   async function tree() {
+    if (app.exitCode !== null || app.signalCode !== null) {
+      const said = appErrors.map(({ line }) => line).slice(-5).join('\n');
+      throw new Error(`the shell ended (${app.exitCode ?? app.signalCode}) while its page was awaited:\n${said}`);
+    }
     try {
       const { stdout } = await run('/usr/bin/python3', [TREE, bus], { maxBuffer: 16 << 20 });
       return JSON.parse(stdout);
