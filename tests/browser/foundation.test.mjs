@@ -18,8 +18,8 @@ describe('foundation', () => {
     assert.equal(state.heat, 0.55);
     const info = await page.evaluate(() => window.soakwellTest.info());
     assert.ok(info.programs > 0, 'shader programs were built');
-    // The whole room, all passes of the frame: some seventy draw calls, parts of one material batched
-    // or merged; a room short of whole builders draws far fewer.
+    // The whole room, all passes of the frame: over a hundred draw calls on this software renderer, some
+    // seventy on a GPU, whose repeated parts are batched; a room short of whole builders draws far fewer.
     assert.ok(info.calls > 50, `draw calls ${info.calls}`);
     const stats = await pictureStats(browser, view);
     t.diagnostic(`the drawn view: ${JSON.stringify(stats)}`);
