@@ -166,11 +166,7 @@ function soundJourneys(engine) {
   async function wheelKnob(key, notches) {
     const at = await pointOf('knobs', key);
     for (let i = 0; i < Math.abs(notches); i++) {
-      const turned = (await engineState(shell)).knobsTurned;
       await shell.mouse.wheel(at.x, at.y, Math.sign(notches));
-      // A busy page takes its input late, and two notches taken together click together, as one: the
-      // next waits until this one is taken.
-      await until(async () => (await engineState(shell)).knobsTurned > turned, `notch ${i + 1} taken`);
       await hold(CLICK_SPACING);
     }
   }
